@@ -1,0 +1,8 @@
+#pragma once
+// Everything of the layer that stands in for the Windows headers, in one include.
+#include "platform/clock.h"
+#include "platform/knownfolders.h"
+#include "platform/lasterror.h"
+#include "platform/message.h"
+#include "platform/winerror.h"
+#include "platform/wintypes.h"

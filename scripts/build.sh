@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Configures and builds one configuration: scripts/build.sh <release|asan> [ninja targets...]
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+config=${1:-release}
+shift || true
+case "$config" in
+  release) flags=(-DCMAKE_BUILD_TYPE=Release) ;;
+  asan) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENTRAK_SANITIZE=ON) ;;
+  *) echo "unknown configuration: $config" >&2; exit 2 ;;
+esac
+dir="$top/build/$config"
+if [ ! -f "$dir/build.ninja" ]; then
+  cmake -S "$top" -B "$dir" -G Ninja "${flags[@]}" >/dev/null
+fi
+cmake --build "$dir" -- "$@"
