@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds one configuration: scripts/build.sh <release|asan> [ninja targets...]
+# BUILD_ROOT (default build/) chooses the folder the configurations are built in.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 config=${1:-release}
@@ -9,7 +10,8 @@ case "$config" in
   asan) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENTRAK_SANITIZE=ON) ;;
   *) echo "unknown configuration: $config" >&2; exit 2 ;;
 esac
-dir="$top/build/$config"
+dir="${BUILD_ROOT:-$top/build}/$config"
+case "$dir" in /*) ;; *) dir="$top/$dir" ;; esac
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S "$top" -B "$dir" -G Ninja "${flags[@]}" >/dev/null
 fi
