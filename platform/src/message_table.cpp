@@ -35,6 +35,9 @@ const std::unordered_map<DWORD, std::string_view>& table() {
         {ERROR_BADDB, "The configuration registry database is corrupt."},
         {ERROR_CANTREAD, "The configuration registry key could not be read."},
         {ERROR_CANTWRITE, "The configuration registry key could not be written."},
+        {ERROR_BAD_ARGUMENTS, "One or more arguments are not correct."},
+        {ERROR_OLD_WIN_VERSION, "The specified program requires a newer version of Windows."},
+        {NTE_BAD_KEY_STATE, "Key not valid for use in specified state."},
     };
     return messages;
 }

@@ -28,3 +28,7 @@ constexpr DWORD ERROR_INVALID_FLAGS = 1004;
 constexpr DWORD ERROR_BADDB = 1009;
 constexpr DWORD ERROR_CANTWRITE = 1013;
 constexpr DWORD ERROR_CANTREAD = 1012;
+constexpr DWORD ERROR_BAD_ARGUMENTS = 160;
+constexpr DWORD ERROR_OLD_WIN_VERSION = 1150;
+// Data protection: the user's protection key is missing.
+constexpr DWORD NTE_BAD_KEY_STATE = 0x8009000Bu;
