@@ -38,6 +38,10 @@ const std::unordered_map<DWORD, std::string_view>& table() {
         {ERROR_BAD_ARGUMENTS, "One or more arguments are not correct."},
         {ERROR_OLD_WIN_VERSION, "The specified program requires a newer version of Windows."},
         {NTE_BAD_KEY_STATE, "Key not valid for use in specified state."},
+        {ERROR_MOD_NOT_FOUND, "The specified module could not be found."},
+        {ERROR_BAD_PATHNAME, "The specified path is invalid."},
+        {ERROR_KEY_DELETED, "The key has been marked for deletion and cannot be used."},
+        {ERROR_NO_UNICODE_TRANSLATION, "The text has no mapping to Unicode."},
     };
     return messages;
 }

@@ -1,5 +1,6 @@
 #pragma once
 // Everything of the layer that stands in for the Windows headers, in one include.
+#include "platform/bcrypt.h"
 #include "platform/clock.h"
 #include "platform/cryptblob.h"
 #include "platform/dpapi.h"
@@ -7,5 +8,8 @@
 #include "platform/knownfolders.h"
 #include "platform/lasterror.h"
 #include "platform/message.h"
+#include "platform/module.h"
+#include "platform/ntstatus.h"
+#include "platform/registry.h"
 #include "platform/winerror.h"
 #include "platform/wintypes.h"

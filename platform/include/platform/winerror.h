@@ -32,3 +32,8 @@ constexpr DWORD ERROR_BAD_ARGUMENTS = 160;
 constexpr DWORD ERROR_OLD_WIN_VERSION = 1150;
 // Data protection: the user's protection key is missing.
 constexpr DWORD NTE_BAD_KEY_STATE = 0x8009000Bu;
+// Registry and modules.
+constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
+constexpr DWORD ERROR_BAD_PATHNAME = 161;
+constexpr DWORD ERROR_KEY_DELETED = 1018;
+constexpr DWORD ERROR_NO_UNICODE_TRANSLATION = 1113;
