@@ -1,6 +1,7 @@
 #include "zentrak/testing/TestCertificates.h"
 
 #include <openssl/bn.h>
+#include <openssl/conf.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -39,6 +40,7 @@ using GeneralNamesPtr = std::unique_ptr<GENERAL_NAMES, Deleter<GENERAL_NAMES, GE
 using ExtensionPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION, X509_EXTENSION_free>>;
 using BignumPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
 using IntegerPtr = std::unique_ptr<ASN1_INTEGER, Deleter<ASN1_INTEGER, ASN1_INTEGER_free>>;
+using ConfPtr = std::unique_ptr<CONF, Deleter<CONF, NCONF_free>>;
 
 StringPtr makeString(int type, const std::string& bytes) {
     StringPtr s(ASN1_STRING_type_new(type));
@@ -194,12 +196,16 @@ X509Ptr issueCertificate(const CertificateSpec& spec, EVP_PKEY* subjectKey, cons
     if (!X509_set_pubkey(x, subjectKey)) fail("X509_set_pubkey");
 
     if (spec.version != 1) {
+        // An empty configuration: some extensions (certificatePolicies) insist on having one.
+        const ConfPtr conf(NCONF_new(nullptr));
+        if (!conf) fail("NCONF_new");
         X509V3_CTX context;
         X509V3_set_ctx(&context, issuerCertificate ? const_cast<X509*>(issuerCertificate) : x, x, nullptr,
                        nullptr, 0);
+        X509V3_set_nconf(&context, conf.get());
         for (const auto& extension : spec.extensions) {
             ExtensionPtr made(
-                X509V3_EXT_nconf(nullptr, &context, extension.name.c_str(), extension.value.c_str()));
+                X509V3_EXT_nconf(conf.get(), &context, extension.name.c_str(), extension.value.c_str()));
             if (!made || !X509_add_ext(x, made.get(), -1)) fail(extension.name + "=" + extension.value);
         }
         if (!spec.altNames.empty()) addAltNames(x, spec.altNames);

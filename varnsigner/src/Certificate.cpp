@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -40,7 +41,8 @@ X509* fromDer(const unsigned char* der, size_t length) {
 }
 
 X509* fromText(const std::string& text) {
-    BIO* bio = BIO_new_mem_buf(text.c_str(), static_cast<int>(std::strlen(text.c_str())));
+    const size_t textLength = std::strlen(text.c_str());
+    BIO* bio = textLength <= INT_MAX ? BIO_new_mem_buf(text.c_str(), static_cast<int>(textLength)) : nullptr;
     if (bio != nullptr) {
         X509* x509 = PEM_read_bio_X509(bio, nullptr, noPassphrase, nullptr);
         BIO_free(bio);
