@@ -2,6 +2,7 @@
 // Everything of the layer that stands in for the Windows headers, in one include.
 #include "platform/bcrypt.h"
 #include "platform/clock.h"
+#include "platform/credui.h"
 #include "platform/cryptblob.h"
 #include "platform/dpapi.h"
 #include "platform/hostinfo.h"
@@ -12,4 +13,5 @@
 #include "platform/ntstatus.h"
 #include "platform/registry.h"
 #include "platform/winerror.h"
+#include "platform/wininet.h"
 #include "platform/wintypes.h"

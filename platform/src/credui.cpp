@@ -1,0 +1,77 @@
+#include "platform/credui.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "platform/text.h"
+#include "platform/winerror.h"
+
+namespace platform {
+
+namespace {
+
+std::mutex driverMutex;
+CredentialPromptDriver installedDriver;
+
+// One prompt at a time, as with a modal dialog.
+std::mutex promptMutex;
+
+CredentialPromptDriver currentDriver() {
+    std::lock_guard<std::mutex> lock(driverMutex);
+    return installedDriver;
+}
+
+// Copies text into a buffer of capacity characters (terminator included), cut to fit.
+void copyInto(const std::u16string& text, PWSTR buffer, ULONG capacity) {
+    const size_t length = std::min<size_t>(text.size(), capacity - 1);
+    std::copy_n(text.data(), length, buffer);
+    std::fill(buffer + length, buffer + capacity, u'\0');
+}
+
+}  // namespace
+
+void setCredentialPromptDriver(CredentialPromptDriver driver) {
+    std::lock_guard<std::mutex> lock(driverMutex);
+    installedDriver = std::move(driver);
+}
+
+}  // namespace platform
+
+DWORD CredUIPromptForCredentialsW(PCREDUI_INFOW uiInfo, PCWSTR targetName, PCtxtHandle /*reserved*/,
+                                  DWORD authError, PWSTR userName, ULONG userNameMaxChars, PWSTR password,
+                                  ULONG passwordMaxChars, BOOL* save, DWORD flags) {
+    if (!userName || !password || userNameMaxChars == 0 || passwordMaxChars == 0 ||
+        userNameMaxChars > CREDUI_MAX_USERNAME_LENGTH + 1 ||
+        passwordMaxChars > CREDUI_MAX_PASSWORD_LENGTH + 1 ||
+        (!targetName && !(flags & CREDUI_FLAGS_GENERIC_CREDENTIALS)) ||
+        (uiInfo && uiInfo->cbSize != sizeof(CREDUI_INFOW))) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    const auto driver = platform::currentDriver();
+    if (!driver) return ERROR_NOT_SUPPORTED;
+
+    platform::CredentialPromptRequest request;
+    if (uiInfo) {
+        request.caption = platform::wideText(uiInfo->pszCaptionText);
+        request.message = platform::wideText(uiInfo->pszMessageText);
+    }
+    request.targetName = platform::wideText(targetName);
+    request.userName.assign(userName, std::find(userName, userName + userNameMaxChars, u'\0'));
+    request.authError = authError;
+    request.flags = flags;
+    request.userNameMaxChars = userNameMaxChars;
+    request.passwordMaxChars = passwordMaxChars;
+
+    platform::CredentialPromptAnswer answer;
+    {
+        std::lock_guard<std::mutex> lock(platform::promptMutex);
+        answer = driver(request);
+    }
+    if (answer.result == NO_ERROR) {
+        platform::copyInto(answer.userName, userName, userNameMaxChars);
+        platform::copyInto(answer.password, password, passwordMaxChars);
+        if (save) *save = answer.save ? TRUE : FALSE;
+    }
+    std::fill(answer.password.begin(), answer.password.end(), u'\0');
+    return answer.result;
+}
