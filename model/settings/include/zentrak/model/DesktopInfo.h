@@ -2,6 +2,10 @@
 // The description of this computer that its registrations carry.
 #include <string>
 
+namespace pugi {
+class xml_node;
+}
+
 namespace zentrak::model {
 
 struct DesktopInfo {
@@ -12,6 +16,10 @@ struct DesktopInfo {
 
     // The running host; a name that cannot be read is "Não identificado".
     static DesktopInfo current();
+
+    // The DesktopInfo element of the identity file (defined with the identity file, in zentrak_model).
+    static DesktopInfo fromXml(const pugi::xml_node& element);
+    static void toXml(const DesktopInfo& info, pugi::xml_node element);
 };
 
 }  // namespace zentrak::model
