@@ -178,6 +178,15 @@ TEST(ArchiveRepository, GenerateKeyPairWorksInEveryStateAndStartsOver) {
     }
 }
 
+TEST(ArchiveRepository, AFailedGenerationLeavesNoKey) {
+    ArchiveRepository archive = archiveIn(ArchiveState::KeyAndCertificate);
+    const std::string message = outcome([&] { archive.generateKeyPair(u"", 256); });
+    EXPECT_EQ(message.rfind("Error during key pair generation: error:", 0), 0u) << message;
+    EXPECT_NE(message.find(" (RSA_generate_key_ex)"), std::string::npos) << message;
+    EXPECT_EQ(archive.state(), ArchiveState::NoKey);
+    EXPECT_THROW(archive.addCertificate(Fixture::get().certificate), CertificateAdditionException);
+}
+
 TEST(ArchiveRepository, SavedBytesParseAgainWithThePassword) {
     Fixture& f = Fixture::get();
     ArchiveRepository archive(f.key);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -263,4 +266,47 @@ TEST(Repository, SignDataWithKeyDigestsOrPassesTheDataWithAnEmptyHashName) {
     repository.sign(data, h.leaf, "");
     EXPECT_EQ(repository.signedHashName, "");
     EXPECT_EQ(repository.signedHash, data);
+}
+
+namespace {
+
+// The virtual-table slot of a virtual member function (Itanium C++ ABI: 1 + the byte offset).
+template <typename Member>
+std::size_t slotOf(Member member) {
+    struct {
+        std::uintptr_t pointer;
+        std::ptrdiff_t adjustment;
+    } raw;
+    static_assert(sizeof member == sizeof raw);
+    std::memcpy(&raw, &member, sizeof raw);
+    return (raw.pointer - 1) / sizeof(void*);
+}
+
+}  // namespace
+
+TEST(Repository, OperationsKeepTheirSlots) {
+    const std::size_t slots[] = {
+        slotOf(&Repository::clone),
+        slotOf(&Repository::login),
+        slotOf(&Repository::logout),
+        slotOf(&Repository::forEach),
+        slotOf(&Repository::findByFingerprint),
+        slotOf(&Repository::findByIssuerAndSerial),
+        slotOf(&Repository::findIssuer),
+        slotOf(&Repository::certificateChain),
+        slotOf(&Repository::buildCertificateRequest),
+        slotOf(&Repository::buildDefaultCertificateRequest),
+        slotOf(&Repository::addCertificate),
+        slotOf(&Repository::sign),
+        slotOf(&Repository::signHash),
+        slotOf(&Repository::decrypt),
+        slotOf(&Repository::enumerate),
+        slotOf(&Repository::find),
+        slotOf(&Repository::generateKeyPair),
+        slotOf(&Repository::privateKey),
+        slotOf(&Repository::signDataWithKey),
+        slotOf(&Repository::signHashWithKey),
+        slotOf(&Repository::decryptWithKey),
+    };
+    for (std::size_t i = 0; i < std::size(slots); ++i) EXPECT_EQ(slots[i], i);
 }
