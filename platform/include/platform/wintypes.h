@@ -31,6 +31,14 @@ using HINSTANCE = void*;
 using HWND = void*;
 using ULONG_PTR = uintptr_t;
 
+// 100-nanosecond intervals since 1 January 1601 (UTC).
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+using LPFILETIME = FILETIME*;
+using PFILETIME = FILETIME*;
+
 #ifndef TRUE
 #define TRUE 1
 #endif
