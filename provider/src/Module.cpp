@@ -1,0 +1,44 @@
+#include "zentrak/provider/Module.h"
+
+#include <atomic>
+
+#include "platform/module.h"
+#include "zentrak/provider/Log.h"
+
+namespace zentrak::provider {
+
+namespace {
+std::atomic<HMODULE> kept{nullptr};
+}
+
+HMODULE moduleHandle() {
+    return kept.load();
+}
+
+void setModuleHandle(HMODULE module) {
+    kept.store(module);
+}
+
+BOOL dllMain(HINSTANCE module, DWORD reason, LPVOID) {
+    switch (reason) {
+        case DLL_PROCESS_ATTACH:
+            writeLog("DLL_PROCESS_ATTACH");
+            DisableThreadLibraryCalls(module);
+            setModuleHandle(module);
+            break;
+        case DLL_PROCESS_DETACH:
+            writeLog("DLL_PROCESS_DETACH");
+            break;
+        case DLL_THREAD_ATTACH:
+            writeLog("DLL_THREAD_ATTACH");
+            break;
+        case DLL_THREAD_DETACH:
+            writeLog("DLL_THREAD_DETACH");
+            break;
+        default:
+            break;
+    }
+    return TRUE;
+}
+
+}  // namespace zentrak::provider
