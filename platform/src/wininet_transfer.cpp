@@ -11,9 +11,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/tlstrust.h"
 #include "platform/winerror.h"
 #include "platform/wininet.h"
+#include "wininet_trust.h"
 
 namespace platform::wininet {
 
@@ -26,17 +26,11 @@ void initCurl() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Trust the user's "ROOT" store on top of the system CA bundle that libcurl has loaded.
-CURLcode addUserRoots(CURL* /*easy*/, void* sslContext, void* /*unused*/) {
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-    for (const auto& der : userRootCertificates()) {
-        const auto* data = reinterpret_cast<const unsigned char*>(der.data());
-        if (X509* certificate = d2i_X509(nullptr, &data, static_cast<long>(der.size()))) {
-            X509_STORE_add_cert(store, certificate);  // a duplicate is not an error worth failing for
-            X509_free(certificate);
-        }
-    }
-    ERR_clear_error();
+// Verify against the shared store of the system authorities and the user's "ROOT" store.
+CURLcode useTrustStore(CURL* /*easy*/, void* sslContext, void* /*unused*/) {
+    X509_STORE* store = sharedTrustStore();
+    if (!store) return CURLE_OUT_OF_MEMORY;
+    SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(sslContext), store);  // takes our reference
     return CURLE_OK;
 }
 
@@ -339,8 +333,11 @@ DWORD Transfer::send(TransferRequest request) {
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &addUserRoots);
+    // The trust store comes from useTrustStore; libcurl need not read the bundle for every connection.
+    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &useTrustStore);
     if (r.connectTimeoutMs != 0)
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connectTimeoutMs));
     if (!r.userAgent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, r.userAgent.c_str());

@@ -96,6 +96,15 @@ std::optional<std::string> base64Decode(const std::string& text) {
     return out;
 }
 
+std::string publicKeyPem(EVP_PKEY* key) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+    if (!bio || PEM_write_bio_PUBKEY(bio.get(), key) != 1)
+        throw std::runtime_error("PEM_write_bio_PUBKEY failed");
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, static_cast<size_t>(length));
+}
+
 std::string signSha256(EVP_PKEY* key, const std::string& data) {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     size_t length = 0;

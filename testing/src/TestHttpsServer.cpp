@@ -236,6 +236,7 @@ TestHttpsServer::TestHttpsServer(Options options) : impl_(std::make_unique<Impl>
     }
     if (!impl_->server->is_valid()) throw std::runtime_error("test server: TLS set-up failed");
     impl_->server->set_keep_alive_timeout(1);
+    impl_->server->set_tcp_nodelay(true);
     static const char* anyPath = R"([\s\S]*)";
     const auto handler = [impl = impl_.get()](const httplib::Request& in, httplib::Response& out) {
         impl->handle(in, out);

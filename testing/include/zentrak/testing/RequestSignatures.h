@@ -13,6 +13,9 @@ std::string base64Encode(const std::string& bytes);
 // Nothing for text that is not base64.
 std::optional<std::string> base64Decode(const std::string& text);
 
+// The public half of a key as SubjectPublicKeyInfo PEM (as clients register it).
+std::string publicKeyPem(EVP_PKEY* key);
+
 // RSA PKCS#1 v1.5 with SHA-256.
 std::string signSha256(EVP_PKEY* key, const std::string& data);
 bool verifySha256(const std::string& publicKeyPem, const std::string& data, const std::string& signature);

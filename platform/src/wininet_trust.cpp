@@ -1,0 +1,92 @@
+#include "wininet_trust.h"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/tlstrust.h"
+
+namespace platform::wininet {
+
+namespace {
+
+using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
+
+struct SystemAuthorities {
+    std::vector<X509Ptr> bundle;  // parsed once
+    std::string folder;           // hashed folder, looked up on demand
+    bool useOpenSslDefaults = false;
+};
+
+const SystemAuthorities& systemAuthorities() {
+    static const SystemAuthorities authorities = [] {
+        SystemAuthorities found;
+        std::string file;
+        if (CURL* easy = curl_easy_init()) {
+            char* text = nullptr;
+            if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &text) == CURLE_OK && text) file = text;
+            text = nullptr;
+            if (curl_easy_getinfo(easy, CURLINFO_CAPATH, &text) == CURLE_OK && text) found.folder = text;
+            curl_easy_cleanup(easy);
+        }
+        found.useOpenSslDefaults = file.empty() && found.folder.empty();
+        if (!file.empty()) {
+            std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_file(file.c_str(), "r"), BIO_free);
+            while (in) {
+                X509* certificate = PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr);
+                if (!certificate) break;
+                found.bundle.emplace_back(certificate, X509_free);
+            }
+        }
+        ERR_clear_error();
+        return found;
+    }();
+    return authorities;
+}
+
+X509_STORE* buildStore(const std::vector<std::string>& roots) {
+    X509_STORE* store = X509_STORE_new();
+    if (!store) return nullptr;
+    const SystemAuthorities& system = systemAuthorities();
+    if (system.useOpenSslDefaults) X509_STORE_set_default_paths(store);
+    if (!system.folder.empty()) X509_STORE_load_path(store, system.folder.c_str());
+    for (const auto& certificate : system.bundle) X509_STORE_add_cert(store, certificate.get());
+    for (const auto& der : roots) {
+        const auto* data = reinterpret_cast<const unsigned char*>(der.data());
+        if (X509* certificate = d2i_X509(nullptr, &data, static_cast<long>(der.size()))) {
+            X509_STORE_add_cert(store, certificate);  // one already there is no failure
+            X509_free(certificate);
+        }
+    }
+    ERR_clear_error();
+    return store;
+}
+
+}  // namespace
+
+X509_STORE* sharedTrustStore() {
+    static std::mutex mutex;
+    static X509_STORE* current = nullptr;
+    static std::vector<std::string> currentRoots;
+
+    std::vector<std::string> roots = userRootCertificates();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!current || roots != currentRoots) {
+        X509_STORE* rebuilt = buildStore(roots);
+        if (!rebuilt) return nullptr;
+        if (current) X509_STORE_free(current);
+        current = rebuilt;
+        currentRoots = std::move(roots);
+    }
+    X509_STORE_up_ref(current);
+    return current;
+}
+
+}  // namespace platform::wininet
