@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <climits>
-#include <cstdio>
 #include <string>
 
 #include "platform/lasterror.h"
@@ -32,12 +32,12 @@ TEST(Module, NamesTheExecutableAndTheLibrariesLoaded) {
     ASSERT_NE(self, nullptr);
     EXPECT_EQ(fileName(self), executable());
 
-    const HMODULE libc = platform::moduleContaining(reinterpret_cast<const void*>(&std::fputs));
-    ASSERT_NE(libc, nullptr);
-    EXPECT_NE(libc, self);
-    const std::string path = fileName(libc);
+    const HMODULE libcrypto = platform::moduleContaining(reinterpret_cast<const void*>(&OpenSSL_version));
+    ASSERT_NE(libcrypto, nullptr);
+    EXPECT_NE(libcrypto, self);
+    const std::string path = fileName(libcrypto);
     EXPECT_EQ(path.front(), '/');
-    EXPECT_NE(path.find("libc.so"), std::string::npos) << path;
+    EXPECT_NE(path.find("libcrypto.so"), std::string::npos) << path;
 }
 
 TEST(Module, CutsALongPathAndRefusesUnknownHandles) {
