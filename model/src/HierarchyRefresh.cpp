@@ -2,23 +2,35 @@
 
 #include <mutex>
 
+#include "zentrak/model/PavistoInstallation.h"
+
 namespace zentrak::model {
 
 namespace {
 
+void refreshFromService(PavistoInstallation& installation, bool& changed) {
+    OperationResult result;  // a failed refresh keeps the catalogue; loading goes on
+    installation.refreshHierarchies(result, changed);
+}
+
 std::mutex mutex;
-HierarchyRefresh installed;
+
+// Made on first use, so that loads during static initialisation find it too.
+HierarchyRefresh& installed() {
+    static HierarchyRefresh refresh = refreshFromService;
+    return refresh;
+}
 
 }  // namespace
 
 void setHierarchyRefresh(HierarchyRefresh refresh) {
     std::lock_guard<std::mutex> lock(mutex);
-    installed = std::move(refresh);
+    installed() = std::move(refresh);
 }
 
 HierarchyRefresh hierarchyRefresh() {
     std::lock_guard<std::mutex> lock(mutex);
-    return installed;
+    return installed();
 }
 
 }  // namespace zentrak::model

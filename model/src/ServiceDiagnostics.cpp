@@ -13,9 +13,13 @@ std::mutex printMutex;
 
 }  // namespace
 
-void setServiceDiagnostics(bool on) { enabled = on; }
+void setServiceDiagnostics(bool on) {
+    enabled = on;
+}
 
-bool serviceDiagnostics() { return enabled; }
+bool serviceDiagnostics() {
+    return enabled;
+}
 
 void printServiceAnswer(std::ostream& out, const Json::Value& answer) {
     if (!enabled) return;

@@ -30,6 +30,7 @@ inline void writeServiceSettings() {
         "tarvium.url = https://tarvium.test/\r\nlumora.url = https://lumora.test\r\n");
     serviceBaseUrl();
     lumoraServiceHost();
+    setHierarchyRefresh(nullptr);  // loads stay off the network unless a test installs a refresh
 }
 
 // Files of this process cannot grow beyond the given size while the object lives: a write beyond it

@@ -14,6 +14,8 @@ bool startsWith(const std::u16string& text, const std::u16string& prefix) {
 
 // The provider calls these from many host threads at once.
 std::mutex cacheMutex;
+std::u16string cachedBaseUrl;
+std::u16string cachedLumoraHost;
 
 }  // namespace
 
@@ -36,17 +38,21 @@ std::u16string lumoraServiceHostFrom(const PropertyFile& settings) {
 }
 
 std::u16string serviceBaseUrl() {
-    static std::u16string cached;
     std::lock_guard<std::mutex> lock(cacheMutex);
-    if (cached.empty()) cached = serviceBaseUrlFrom(readProperties(applicationConfigPath()));
-    return cached;
+    if (cachedBaseUrl.empty()) cachedBaseUrl = serviceBaseUrlFrom(readProperties(applicationConfigPath()));
+    return cachedBaseUrl;
 }
 
 std::u16string lumoraServiceHost() {
-    static std::u16string cached;
     std::lock_guard<std::mutex> lock(cacheMutex);
-    if (cached.empty()) cached = lumoraServiceHostFrom(readProperties(applicationConfigPath()));
-    return cached;
+    if (cachedLumoraHost.empty()) cachedLumoraHost = lumoraServiceHostFrom(readProperties(applicationConfigPath()));
+    return cachedLumoraHost;
+}
+
+void forgetServiceAddresses() {
+    std::lock_guard<std::mutex> lock(cacheMutex);
+    cachedBaseUrl.clear();
+    cachedLumoraHost.clear();
 }
 
 }  // namespace zentrak::model

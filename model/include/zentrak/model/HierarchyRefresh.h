@@ -1,7 +1,8 @@
 #pragma once
 // Loading the identity refreshes the hierarchy catalogue of the installation of the configured
-// service when it has expired. The refresh talks to the Tarvium desktop service; the service client
-// installs it here. Without one, loading reads the catalogue as stored.
+// service when it has expired. The refresh talks to the Tarvium desktop service: by default it is
+// PavistoInstallation::refreshHierarchies. Tests may install another; with none (null), loading reads
+// the catalogue as stored.
 #include <functional>
 
 namespace zentrak::model {

@@ -15,6 +15,10 @@ std::u16string serviceBaseUrl();
 // again on the next call.
 std::u16string lumoraServiceHost();
 
+// Forgets the addresses read so far, so that the next calls read the settings again (tests that start
+// the services on ports of their own).
+void forgetServiceAddresses();
+
 // What serviceBaseUrl and lumoraServiceHost make of the settings' values, without the cache.
 std::u16string serviceBaseUrlFrom(const PropertyFile& settings);
 std::u16string lumoraServiceHostFrom(const PropertyFile& settings);
