@@ -1,6 +1,5 @@
 #include "zentrak/provider/Registration.h"
 
-#include <cstring>
 #include <string>
 
 #include "platform/bcrypt.h"
@@ -176,11 +175,8 @@ HRESULT dllUnregisterServer() {
 }
 
 HRESULT registerProviders() {
-    const HRESULT keyStorage = registerKSPProvider();
-    const HRESULT cryptoApi = registerCSPProvider();
-    // A failed CNG part is reported even when the CryptoAPI part succeeded.
-    if (FAILED(cryptoApi)) return cryptoApi;
-    return FAILED(keyStorage) ? keyStorage : cryptoApi;
+    registerKSPProvider();
+    return registerCSPProvider();
 }
 
 LONG unregisterProviders() {
