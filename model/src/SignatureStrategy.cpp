@@ -1,9 +1,12 @@
 #include "zentrak/model/SignatureStrategy.h"
 
+#include "zentrak/model/LumoraSignatureStrategy.h"
+#include "zentrak/model/PavistoSignatureStrategy.h"
+
 namespace zentrak::model {
 
-// Set to the one instance of each strategy where the strategies are defined.
-SignatureStrategy* pavistoSignatureStrategy = nullptr;
-SignatureStrategy* lumoraSignatureStrategy = nullptr;
+// The one instance of each strategy; set before any code of the process runs.
+SignatureStrategy* pavistoSignatureStrategy = &PavistoSignatureStrategy::instance;
+SignatureStrategy* lumoraSignatureStrategy = &LumoraSignatureStrategy::instance;
 
 }  // namespace zentrak::model
