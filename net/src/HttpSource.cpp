@@ -131,6 +131,7 @@ void HttpSource::runRequest() {
             recordFailure(code);
             return;
         }
+        loginResends = 0;
         if (statusOf(request_) != HTTP_STATUS_PROXY_AUTH_REQ) return;
 
         auto& credentials = ProxyCredentials::instance();

@@ -98,9 +98,13 @@ BOOL fail(DWORD code) {
     return FALSE;
 }
 
+// Options may be set on a session or connection while a request below it is sent.
+std::mutex optionsMutex;
+
 // The option as set on the handle or the nearest handle above it.
 template <typename T>
 std::optional<T> inherited(const Handle& handle, std::optional<T> Options::*field) {
+    std::lock_guard<std::mutex> lock(optionsMutex);
     for (const Handle* h = &handle; h; h = h->parent.get()) {
         if (h->options.*field) return h->options.*field;
     }
@@ -262,6 +266,7 @@ BOOL InternetSetOptionW(HINTERNET handle, DWORD option, LPVOID buffer, DWORD buf
                 if (bufferLength != sizeof(DWORD)) return fail(ERROR_INTERNET_BAD_OPTION_LENGTH);
                 DWORD value;
                 std::memcpy(&value, buffer, sizeof value);
+                std::lock_guard<std::mutex> lock(optionsMutex);
                 auto& field = option == INTERNET_OPTION_CONNECT_TIMEOUT ? target->options.connectTimeout
                               : option == INTERNET_OPTION_SEND_TIMEOUT  ? target->options.sendTimeout
                                                                         : target->options.receiveTimeout;
@@ -275,6 +280,7 @@ BOOL InternetSetOptionW(HINTERNET handle, DWORD option, LPVOID buffer, DWORD buf
                 const size_t length = bufferLength != 0 ? bufferLength : platform::wideLength(text);
                 std::u16string value(text, length);
                 value.erase(std::find(value.begin(), value.end(), u'\0'), value.end());
+                std::lock_guard<std::mutex> lock(optionsMutex);
                 (option == INTERNET_OPTION_PROXY_USERNAME ? target->options.proxyUser
                                                           : target->options.proxyPassword) = std::move(value);
                 return TRUE;

@@ -5,7 +5,6 @@
 #include <json/json.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
-#include <openssl/sha.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,8 +17,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/files.h"
-#include "platform/locations.h"
+#include "platform/certstore.h"
+#include "platform/lasterror.h"
+#include "platform/winerror.h"
 #include "zentrak/testing/RequestSignatures.h"
 #include "zentrak/testing/TestCertificates.h"
 
@@ -79,19 +79,6 @@ const NamedCertificate& namedCertificate(const std::string& name) {
         found = issued.emplace(name, std::move(named)).first;
     }
     return found->second;
-}
-
-std::string sha1Hex(const std::vector<unsigned char>& der) {
-    unsigned char digest[SHA_DIGEST_LENGTH];
-    unsigned int length = 0;
-    EVP_Digest(der.data(), der.size(), digest, &length, EVP_sha1(), nullptr);
-    static const char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 0xF];
-    }
-    return text;
 }
 
 std::string withoutQuery(const std::string& target) {
@@ -341,10 +328,15 @@ void TestHttpsServer::clearRequests() {
 
 void TestHttpsServer::trustTestAuthority() {
     const auto der = toDer(trustedMaterial().authority.certificate().get());
-    const std::string folder = platform::locationPath(platform::Location::CertStores) + "/ROOT";
-    platform::makeFolders(folder);
-    platform::writeFileAtomically(folder + "/" + sha1Hex(der) + ".der",
-                                  std::string(reinterpret_cast<const char*>(der.data()), der.size()));
+    HCERTSTORE store = CertOpenSystemStoreW(0, u"ROOT");
+    if (!store) throw std::runtime_error("test server: cannot open the ROOT store");
+    const BOOL added = CertAddEncodedCertificateToStore(
+        store, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()), CERT_STORE_ADD_NEWER, nullptr);
+    const DWORD error = GetLastError();
+    CertCloseStore(store, 0);
+    if (!added && error != static_cast<DWORD>(CRYPT_E_EXISTS)) {
+        throw std::runtime_error("test server: cannot trust the test authority");
+    }
 }
 
 std::string TestHttpsServer::testAuthorityPem() {

@@ -5,8 +5,8 @@
 
 namespace platform {
 
-// The DER encodings of the certificates in the user's "ROOT" store (certstores/ROOT/<sha1 hex>.der);
-// files that are not certificates are skipped. Empty when the store does not exist.
+// The DER encodings of the certificates in the user's "ROOT" store, read through the store stand-in;
+// empty when the store cannot be opened.
 std::vector<std::string> userRootCertificates();
 
 }  // namespace platform
