@@ -18,6 +18,11 @@ int main(int argc, char** argv) {
     ::setenv("XDG_CONFIG_HOME", (root / "home/.config").c_str(), 1);
     ::setenv("ZENTRAK_ROOT", (root / "zentrak").c_str(), 1);
     ::setenv("TZ", "UTC", 0);
+    // The system's proxy settings (the default proxy mode) would send loopback requests elsewhere.
+    for (const char* proxy : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY", "no_proxy",
+                              "NO_PROXY"}) {
+        ::unsetenv(proxy);
+    }
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
     std::error_code ignored;
