@@ -19,8 +19,8 @@ int main(int argc, char** argv) {
     ::setenv("ZENTRAK_ROOT", (root / "zentrak").c_str(), 1);
     ::setenv("TZ", "UTC", 0);
     // The system's proxy settings (the default proxy mode) would send loopback requests elsewhere.
-    for (const char* proxy : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY", "no_proxy",
-                              "NO_PROXY"}) {
+    for (const char* proxy :
+         {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
         ::unsetenv(proxy);
     }
     ::testing::InitGoogleTest(&argc, argv);
