@@ -13,6 +13,9 @@
 //   maintenance after a chosen number of polls, and sign pushed hashes with their keys;
 // - every request is recorded as the fake understood it, and faults (any status or body, delays,
 //   a closed port) can be scripted per endpoint.
+// A sandbox needs one object: FakeTarvium fake; fake.addPhone() (a ready phone with one 2048-bit key
+// and its certificate, identity "CPF" "12345678909"); fake.settingsText() for the settings file; the
+// client trusts the server through TestHttpsServer::testAuthorityPem() in its "ROOT" store.
 #include <json/json.h>
 
 #include <chrono>
