@@ -1,0 +1,104 @@
+#pragma once
+// Tests against the fake Lumora services: the settings point at it, the installation key is a key made
+// at test time and placed in the user's CNG key store, and the clock is fake.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "platform/files.h"
+#include "platform/locations.h"
+#include "zentrak/model/DesktopInfo.h"
+#include "zentrak/model/Exceptions.h"
+#include "zentrak/model/InstallationKeySigner.h"
+#include "zentrak/model/LumoraClient.h"
+#include "zentrak/model/Paths.h"
+#include "zentrak/model/ServiceAddresses.h"
+#include "zentrak/model/Text.h"
+#include "zentrak/model/Zentrak.h"
+#include "zentrak/testing/FakeClock.h"
+#include "zentrak/testing/FakeLumora.h"
+#include "zentrak/testing/RequestSignatures.h"
+#include "zentrak/testing/TempRoot.h"
+#include "zentrak/testing/TestCertificates.h"
+
+namespace zentrak::model::test {
+
+inline const std::u16string kLumoraKeyName = u"Zentrak.5a4b3c2d-1e0f-4a9b-8c7d-6e5f4a3b2c1d";
+
+// A key written into the CNG key store by hand (keys/cng/<hex of the UTF-8 name>.pem, 0600).
+inline void storeCngKey(const std::u16string& name, EVP_PKEY* key) {
+    static const char digits[] = "0123456789abcdef";
+    std::string file;
+    for (unsigned char byte : toNarrow(name)) {
+        file += digits[byte >> 4];
+        file += digits[byte & 0xF];
+    }
+    const std::string keys = platform::locationPath(platform::Location::Keys);
+    const std::string folder = keys + "/cng";
+    platform::makeFolders(folder);
+    ::chmod(keys.c_str(), 0700);
+    ::chmod(folder.c_str(), 0700);
+    const std::string path = folder + "/" + file + ".pem";
+    platform::writeFileAtomically(path, zentrak::testing::privateKeyPem(key));
+    ::chmod(path.c_str(), 0600);
+}
+
+class LumoraTest : public ::testing::Test {
+protected:
+    LumoraTest() {
+        zentrak::testing::writeTextFile(applicationConfigPath(), fake.settingsText());
+        forgetServiceAddresses();
+        storeCngKey(kLumoraKeyName, key.get());
+        setInstallationKeySigner(
+            [key = key](const std::vector<unsigned char>& data, const std::u16string& name) {
+                if (name != kLumoraKeyName) throw BaseException("Chave não encontrada");
+                const std::string signature =
+                    zentrak::testing::signSha256(key.get(), std::string(data.begin(), data.end()));
+                return std::vector<unsigned char>(signature.begin(), signature.end());
+            });
+        zentrak.PrivateKeyReference = kLumoraKeyName;
+    }
+    ~LumoraTest() override {
+        setInstallationKeySigner(nullptr);
+        forgetServiceAddresses();
+    }
+
+    static DesktopInfo desktop() {
+        return DesktopInfo{u"ESTACAO-07", u"Windows 10", u"joão", u"empresa.local"};
+    }
+
+    static LumoraCredentials credentials(const zentrak::testing::FakeLumoraUserSpec& spec = {}) {
+        return LumoraCredentials{toWide(spec.email), toWide(spec.organizationSubdomain),
+                                 toWide(spec.password)};
+    }
+
+    static zentrak::testing::FakeLumoraUserSpec fastUser(int keys = 1) {
+        zentrak::testing::FakeLumoraUserSpec spec;
+        spec.keys = keys;
+        spec.keyBits = 1024;
+        return spec;
+    }
+
+    // Logs in and registers the ready-made user; the installation joins the identity.
+    LumoraInstallation& linkAccount() {
+        LumoraRegistrationResult registered =
+            LumoraInstallation::loginAndRegister(credentials(), kLumoraKeyName, desktop());
+        if (!registered.succeeded()) throw std::runtime_error("registration failed: " + registered.message);
+        zentrak.LumoraInstallations.push_back(registered.installation);
+        zentrak.setOwner();
+        return *registered.installation;
+    }
+
+    std::string desktopCode(const LumoraInstallation& installation) const {
+        return toNarrow(installation.DesktopCode);
+    }
+
+    zentrak::testing::TempRoot root;
+    zentrak::testing::FakeClockScope clock;
+    zentrak::testing::KeyPtr key = zentrak::testing::generateRsaKey(1024);
+    zentrak::testing::FakeLumora fake;
+    Zentrak zentrak;
+};
+
+}  // namespace zentrak::model::test
