@@ -49,15 +49,18 @@ std::string walletRefused(uint16_t status, const Json::Value& answer) {
            "): " + jsonText(answer["message"]);
 }
 
+// A call of this desktop: {"momento": the current time in Unit} to "/api/manager/zentrak/" + the
+// desktop code + resource, with a request token signed by the owner's installation key.
 template <typename Unit>
-std::string momento() {
-    return std::to_string(
-        std::chrono::duration_cast<Unit>(platform::clock()->systemNow().time_since_epoch()).count());
-}
-
-const std::u16string& installationKeyOf(const LumoraInstallation& installation) {
+TransportResult postFromDesktop(const LumoraInstallation& installation, const char16_t* resource,
+                                Json::Value& answer, std::u16string& ifModifiedSince) {
     if (!installation.owner) throw BaseException("A conta Lumora não pertence a uma identidade");
-    return installation.owner->PrivateKeyReference;
+    Json::Value body(Json::objectValue);
+    body["momento"] = std::to_string(
+        std::chrono::duration_cast<Unit>(platform::clock()->systemNow().time_since_epoch()).count());
+    return postJsonWithRequestToken(
+        serviceUrl(u"/api/manager/zentrak/" + installation.DesktopCode + resource),
+        installation.owner->PrivateKeyReference, body, answer, ifModifiedSince);
 }
 
 }  // namespace
@@ -141,13 +144,10 @@ LumoraRegistrationResult LumoraInstallation::loginAndRegister(const LumoraCreden
 }
 
 OperationResult LumoraInstallation::fetchPhoneStatus() {
-    const std::u16string& keyName = installationKeyOf(*this);
-    Json::Value body(Json::objectValue);
-    body["momento"] = momento<std::chrono::milliseconds>();
-
     Json::Value answer;
-    const TransportResult sent = postJsonWithRequestToken(
-        serviceUrl(u"/api/manager/zentrak/" + DesktopCode + u"/statusCelular"), keyName, body, answer);
+    std::u16string ignored;
+    const TransportResult sent =
+        postFromDesktop<std::chrono::milliseconds>(*this, u"/statusCelular", answer, ignored);
     printServiceAnswer(std::cerr, answer);
     const Json::Value& read = answer;
 
@@ -165,15 +165,10 @@ OperationResult LumoraInstallation::fetchPhoneStatus() {
 }
 
 RefreshResult LumoraInstallation::fetchWallet() {
-    const std::u16string& keyName = installationKeyOf(*this);
-    Json::Value body(Json::objectValue);
-    body["momento"] = momento<std::chrono::seconds>();
-
     std::u16string lastModified = Wallet->LastModified;
     Json::Value answer;
     const TransportResult sent =
-        postJsonWithRequestToken(serviceUrl(u"/api/manager/zentrak/" + DesktopCode + u"/carteira"), keyName,
-                                 body, answer, lastModified);
+        postFromDesktop<std::chrono::seconds>(*this, u"/carteira", answer, lastModified);
     const Json::Value& read = answer;
 
     RefreshResult result;
@@ -207,13 +202,10 @@ RefreshResult LumoraInstallation::fetchWallet() {
 }
 
 OperationResult LumoraInstallation::invalidateWallet() {
-    const std::u16string& keyName = installationKeyOf(*this);
-    Json::Value body(Json::objectValue);
-    body["momento"] = momento<std::chrono::seconds>();
-
     Json::Value answer;
-    const TransportResult sent = postJsonWithRequestToken(
-        serviceUrl(u"/api/manager/zentrak/" + DesktopCode + u"/carteira/invalida"), keyName, body, answer);
+    std::u16string ignored;
+    const TransportResult sent =
+        postFromDesktop<std::chrono::seconds>(*this, u"/carteira/invalida", answer, ignored);
 
     OperationResult result;
     result.condition = sent.condition;

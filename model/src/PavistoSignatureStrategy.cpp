@@ -33,6 +33,17 @@ const UserAuthentication& credentialsOf(const UserAuthentication* ptrUserAuthent
     return *ptrUserAuthentication;
 }
 
+// Sends body in an envelope signed with the installation key to resource + the desktop code; any
+// status but 200 (0 when unreachable) fails with failure + the status.
+Json::Value sendSigned(const std::u16string& resource, const Json::Value& body,
+                       const UserAuthentication& credentials, const std::string& failure) {
+    Json::Value answer;
+    const TransportResult sent = postSignedEnvelope(serviceBaseUrl() + resource + credentials.desktopCode,
+                                                    credentials.installationKeyName, body, answer);
+    if (sent.httpStatus != 200) throw BaseException(failure + std::to_string(sent.httpStatus));
+    return answer;
+}
+
 }  // namespace
 
 void PavistoSignatureStrategy::openSession(SessionResult&, const KeyReference&, const UserAuthentication*) {
@@ -66,15 +77,10 @@ std::string PavistoSignatureStrategy::pushHash(const KeyReference& keyReference,
     body["hashAlgorithm"] = toNarrow(hashAlgorithm);
     body["hashContent"] = varn::signer::encodeBase64(std::vector<unsigned char>(hash, hash + hashLength));
 
-    Json::Value answer;
-    const TransportResult sent = postSignedEnvelope(serviceBaseUrl() + u"/push/" + credentials.desktopCode,
-                                                    credentials.installationKeyName, body, answer);
-    if (sent.httpStatus != 200)
-        throw BaseException("Problema ao enviar hash para assinatura. Erro HTTP " +
-                            std::to_string(sent.httpStatus));
-    const Json::Value& read = answer;
-    if (read["status"].asString() != "true") throw BaseException("Erro ao enviar push");
-    return read["requestCode"].asString();
+    const Json::Value answer =
+        sendSigned(u"/push/", body, credentials, "Problema ao enviar hash para assinatura. Erro HTTP ");
+    if (answer["status"].asString() != "true") throw BaseException("Erro ao enviar push");
+    return answer["requestCode"].asString();
 }
 
 bool PavistoSignatureStrategy::pollSignedHash(const std::string& requestCode, uint8_t* output,
@@ -84,15 +90,10 @@ bool PavistoSignatureStrategy::pollSignedHash(const std::string& requestCode, ui
     Json::Value body(Json::objectValue);
     body["requestCode"] = requestCode;
 
-    Json::Value answer;
-    const TransportResult sent = postSignedEnvelope(serviceBaseUrl() + u"/isDone/" + credentials.desktopCode,
-                                                    credentials.installationKeyName, body, answer);
-    if (sent.httpStatus != 200)
-        throw BaseException("Problema ao buscar resultado para assinatura. Erro HTTP " +
-                            std::to_string(sent.httpStatus));
-    const Json::Value& read = answer;
-    if (read["status"].asString() != "true") return false;
-    const Json::Value& hashArray = read["hashArray"];
+    const Json::Value answer = sendSigned(u"/isDone/", body, credentials,
+                                          "Problema ao buscar resultado para assinatura. Erro HTTP ");
+    if (answer["status"].asString() != "true") return false;
+    const Json::Value& hashArray = answer["hashArray"];
     if (!hashArray.isArray()) throw BaseException("Formato JSON desconhecido");
     std::string refusal;
     for (const Json::Value& element : hashArray) {

@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "platform/locations.h"
+#include "varn/signer/SystemRepository.h"
 #include "zentrak/model/DesktopInfo.h"
 #include "zentrak/model/Exceptions.h"
 #include "zentrak/model/InstallationKeySigner.h"
@@ -50,13 +51,10 @@ protected:
         zentrak::testing::writeTextFile(applicationConfigPath(), fake.settingsText());
         forgetServiceAddresses();
         storeCngKey(kLumoraKeyName, key.get());
-        setInstallationKeySigner(
-            [key = key](const std::vector<unsigned char>& data, const std::u16string& name) {
-                if (name != kLumoraKeyName) throw BaseException("Chave não encontrada");
-                const std::string signature =
-                    zentrak::testing::signSha256(key.get(), std::string(data.begin(), data.end()));
-                return std::vector<unsigned char>(signature.begin(), signature.end());
-            });
+        // Requests are signed by the key in the store, as the programs sign them.
+        setInstallationKeySigner([](const std::vector<unsigned char>& data, const std::u16string& name) {
+            return varn::signer::SystemRepository().signWithKey(data, name, "SHA256");
+        });
         zentrak.PrivateKeyReference = kLumoraKeyName;
     }
     ~LumoraTest() override {

@@ -1,5 +1,7 @@
 #include "zentrak/testing/FakeLumora.h"
 
+#include <openssl/rand.h>
+
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -50,16 +52,6 @@ Json::Value identifier(const std::string& text) {
 
 std::string text(const Json::Value& body, const char* name) {
     return body.isObject() && body[name].isString() ? body[name].asString() : std::string();
-}
-
-std::string upperHex(const std::vector<unsigned char>& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (unsigned char byte : bytes) {
-        hex += digits[byte >> 4];
-        hex += digits[byte & 0xF];
-    }
-    return hex;
 }
 
 // One authority for every fake of the process: making its key takes a while.
@@ -147,7 +139,7 @@ struct FakeLumora::Impl {
                            {"keyUsage", "critical,digitalSignature,nonRepudiation"},
                            {"extendedKeyUsage", "clientAuth,emailProtection"}};
         key.certificate = authority.issue(spec, key.key.get());
-        key.serialNumber = upperHex(spec.serial);
+        key.serialNumber = hexText(spec.serial);
         key.issuer = std::string("CN=") + kAuthorityName;
         key.keyName = key.serialNumber + ";" + key.issuer;
         return key;

@@ -15,17 +15,21 @@
 
 namespace zentrak::testing::fake {
 
-std::string randomHex(size_t bytes) {
-    std::vector<unsigned char> random(bytes);
-    if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1)
-        throw std::runtime_error("RAND_bytes failed");
+std::string hexText(const std::vector<unsigned char>& bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string text;
-    for (unsigned char byte : random) {
+    for (unsigned char byte : bytes) {
         text += digits[byte >> 4];
         text += digits[byte & 0xF];
     }
     return text;
+}
+
+std::string randomHex(size_t bytes) {
+    std::vector<unsigned char> random(bytes);
+    if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1)
+        throw std::runtime_error("RAND_bytes failed");
+    return hexText(random);
 }
 
 std::string writeJson(const Json::Value& value) {

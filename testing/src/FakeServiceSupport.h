@@ -6,11 +6,14 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "zentrak/testing/TestHttpsServer.h"
 
 namespace zentrak::testing::fake {
 
+// Lower-case hexadecimal of the bytes.
+std::string hexText(const std::vector<unsigned char>& bytes);
 // Lower-case hexadecimal of that many random bytes.
 std::string randomHex(size_t bytes);
 

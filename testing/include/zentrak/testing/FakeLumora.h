@@ -45,7 +45,7 @@ enum class LumoraEndpoint {
 enum class PushAnswer { Approve, Refuse };
 
 struct FakeLumoraKey {
-    std::string serialNumber;  // the certificate's serial number, upper-case hexadecimal
+    std::string serialNumber;  // the certificate's serial number, lower-case hexadecimal
     std::string issuer;        // the issuer's one-line name ("CN=...")
     std::string keyName;       // serialNumber + ";" + issuer, as the wallet hands it out
     KeyPtr key;
