@@ -3,6 +3,7 @@
 
 #include "LumoraTestSupport.h"
 #include "SignatureCheck.h"
+#include "zentrak/model/JsonTransport.h"
 #include "zentrak/model/LumoraSignatureStrategy.h"
 
 namespace zentrak::model {
@@ -226,6 +227,39 @@ TEST_F(LumoraSigning, CredentialsOfTheWrongKindAreRefused) {
         }
     }
     EXPECT_TRUE(fake.callsTo(LumoraEndpoint::Session).empty());
+}
+
+// The fake signs a batch the way the signature service does: one answer per hash, in order.
+TEST_F(LumoraSigning, TheFakeSignsABatchOfHashes) {
+    const SessionTokenAuthentication credentials = session();
+    const std::vector<uint8_t> second = sha256Of("anexo");
+    Json::Value body(Json::objectValue);
+    body["desktopCode"] = desktopCode(installation);
+    body["sessionToken"] = toNarrow(credentials.sessionToken);
+    body["serialNumber"] = user.keys[0].serialNumber;
+    body["issue"] = user.keys[0].issuer;
+    body["algorithm"] = "SHA256";
+    for (const auto& each : {hash, second, std::vector<uint8_t>{1, 2, 3}}) {
+        Json::Value item(Json::objectValue);
+        item["id"] = body["hashArray"].size();
+        item["hash"] = zentrak::testing::base64Encode(std::string(each.begin(), each.end()));
+        body["hashArray"].append(item);
+    }
+    Json::Value answer;
+    postJsonWithRequestToken(toWide(fake.url("/api/signature/requestHashSessionSignature")), kLumoraKeyName,
+                             body, answer);
+
+    ASSERT_EQ(answer["idArray"].size(), 3u);
+    for (Json::ArrayIndex i = 0; i < 2; ++i) {
+        EXPECT_EQ(answer["idArray"][i]["id"].asUInt(), i);
+        const auto signature =
+            zentrak::testing::base64Decode(answer["idArray"][i]["signatureBase64"].asString());
+        ASSERT_TRUE(signature);
+        EXPECT_TRUE(signatureVerifies(user.keys[0].certificate.get(), "SHA256", i == 0 ? hash : second,
+                                      std::vector<uint8_t>(signature->begin(), signature->end())));
+    }
+    EXPECT_EQ(answer["idArray"][2]["status"], false) << "not a SHA-256 hash";
+    EXPECT_EQ(fake.signatures().size(), 2u);
 }
 
 }  // namespace
