@@ -1,7 +1,8 @@
 #include "zentrak/model/InstallationKeySigner.h"
 
 #include <mutex>
-#include <stdexcept>
+
+#include "varn/signer/SystemRepository.h"
 
 namespace zentrak::model {
 
@@ -10,9 +11,10 @@ namespace {
 std::mutex signerMutex;
 InstallationKeySigner installedSigner;
 
-std::vector<unsigned char> standardSigner(const std::vector<unsigned char>& /*data*/,
-                                          const std::u16string& /*keyName*/) {
-    throw std::logic_error("no installation key signer");
+// The named CNG key of the user's key store.
+std::vector<unsigned char> standardSigner(const std::vector<unsigned char>& data,
+                                          const std::u16string& keyName) {
+    return varn::signer::SystemRepository().signWithKey(data, keyName, "SHA256");
 }
 
 }  // namespace

@@ -6,15 +6,15 @@
 #include <stdexcept>
 
 #include "varn/net/ProxyCredentials.h"
+#include "varn/signer/Exceptions.h"
+#include "varn/signer/SystemRepository.h"
 #include "zentrak/model/CanonicalJson.h"
 #include "zentrak/model/Exceptions.h"
-#include "zentrak/model/InstallationKeySigner.h"
 #include "zentrak/model/JsonTransport.h"
 #include "zentrak/model/ProxySettings.h"
 #include "zentrak/testing/RequestSignatures.h"
 #include "zentrak/testing/ScriptedCredentialPrompt.h"
 #include "zentrak/testing/TempRoot.h"
-#include "zentrak/testing/TestCertificates.h"
 #include "zentrak/testing/TestHttpsServer.h"
 
 using namespace zentrak::model;
@@ -43,25 +43,18 @@ CannedResponse withHeaders(CannedResponse response,
     return response;
 }
 
-// The installation key of these tests: a test RSA key behind the installation-key signer.
+// The installation key of these tests, made in the test root's key store as the identity operations
+// make it.
 class InstallationKey {
 public:
-    InstallationKey() : key_(generateRsaKey(2048)) {
-        setInstallationKeySigner(
-            [this](const std::vector<unsigned char>& data, const std::u16string& keyName) {
-                if (keyName != name) throw std::runtime_error("no such key");
-                const std::string signature = signSha256(key_.get(), std::string(data.begin(), data.end()));
-                return std::vector<unsigned char>(signature.begin(), signature.end());
-            });
-    }
-    ~InstallationKey() { setInstallationKeySigner(nullptr); }
+    InstallationKey() : publicPem_(varn::signer::SystemRepository().createKey(name, 2048).toPem()) {}
 
-    std::string publicPem() const { return publicKeyPem(key_.get()); }
+    const std::string& publicPem() const { return publicPem_; }
 
     const std::u16string name = u"Zentrak.test-key";
 
 private:
-    KeyPtr key_;
+    std::string publicPem_;
 };
 
 class JsonTransport : public ::testing::Test {
@@ -265,9 +258,9 @@ TEST_F(SignedTransport, EnvelopeWhoseOuterTextIsNotJsonRaises) {
 
 TEST_F(SignedTransport, SigningFailurePassesAndNothingIsSent) {
     EXPECT_THROW(postSignedEnvelope(server.wideUrl("/e"), u"Zentrak.other", body, answer),
-                 std::runtime_error);
+                 varn::signer::CapiException);
     EXPECT_THROW(postJsonWithRequestToken(server.wideUrl("/t"), u"Zentrak.other", body, answer),
-                 std::runtime_error);
+                 varn::signer::CapiException);
     EXPECT_TRUE(server.requests().empty());
 }
 
