@@ -1,6 +1,7 @@
 #pragma once
 // Tests against the fake Lumora services: the settings point at it, the installation key is a key made
-// at test time and placed in the user's CNG key store, and the clock is fake.
+// at test time and placed in the user's CNG key store (requests are signed there, as the programs
+// sign them), and the clock is fake.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,7 +9,6 @@
 
 #include "platform/files.h"
 #include "platform/locations.h"
-#include "varn/signer/SystemRepository.h"
 #include "zentrak/model/DesktopInfo.h"
 #include "zentrak/model/Exceptions.h"
 #include "zentrak/model/InstallationKeySigner.h"
@@ -51,14 +51,10 @@ protected:
         zentrak::testing::writeTextFile(applicationConfigPath(), fake.settingsText());
         forgetServiceAddresses();
         storeCngKey(kLumoraKeyName, key.get());
-        // Requests are signed by the key in the store, as the programs sign them.
-        setInstallationKeySigner([](const std::vector<unsigned char>& data, const std::u16string& name) {
-            return varn::signer::SystemRepository().signWithKey(data, name, "SHA256");
-        });
         zentrak.PrivateKeyReference = kLumoraKeyName;
     }
     ~LumoraTest() override {
-        setInstallationKeySigner(nullptr);
+        setInstallationKeySigner(nullptr);  // a test may have replaced the standard one
         forgetServiceAddresses();
     }
 
