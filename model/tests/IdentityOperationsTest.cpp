@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <map>
-#include <regex>
 
 #include "ModelTestSupport.h"
 #include "platform/certstore.h"
@@ -70,6 +69,20 @@ void putUnlinked(const Certificate& certificate) {
     CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
                                      CERT_STORE_ADD_ALWAYS, nullptr);
     CertCloseStore(store, 0);
+}
+
+// "Zentrak." and a version 4 UUID in lower-case text form.
+bool isInstallationKeyName(const std::string& name) {
+    const std::string prefix = "Zentrak.";
+    if (name.compare(0, prefix.size(), prefix) != 0) return false;
+    const std::string uuid = name.substr(prefix.size());
+    if (uuid.size() != 36) return false;
+    for (size_t i = 0; i < uuid.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? uuid[i] != '-' : std::string("0123456789abcdef").find(uuid[i]) == std::string::npos)
+            return false;
+    }
+    return uuid[14] == '4' && std::string("89ab").find(uuid[19]) != std::string::npos;
 }
 
 class IdentityOperations : public ::testing::Test {
@@ -143,9 +156,7 @@ TEST_F(IdentityOperations, RegistrationCreatesTheKeyRegistersFetchesTheHierarchi
 
     // A new RSA 2048 installation key whose public key the service now holds.
     const std::string keyName = toNarrow(identity.PrivateKeyReference);
-    EXPECT_TRUE(std::regex_match(
-        keyName, std::regex("Zentrak\\.[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
-        << keyName;
+    EXPECT_TRUE(isInstallationKeyName(keyName)) << keyName;
     const varn::signer::PublicKey publicKey =
         varn::signer::SystemRepository().publicKey(identity.PrivateKeyReference);
     EXPECT_EQ(publicKey.modulus.size(), 256u);
