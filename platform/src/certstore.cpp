@@ -13,6 +13,7 @@
 
 #include "apiguard.h"
 #include "certstore_internal.h"
+#include "hex.h"
 #include "platform/files.h"
 #include "platform/locations.h"
 #include "platform/text.h"
@@ -381,13 +382,7 @@ std::string sha1Hex(const std::vector<BYTE>& der) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_Digest(der.data(), der.size(), digest, &length, EVP_sha1(), nullptr) != 1) return {};
-    static const char* digits = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += digits[digest[i] >> 4];
-        hex += digits[digest[i] & 0x0F];
-    }
-    return hex;
+    return lowerHex(digest, length);
 }
 
 bool isCertificate(const std::vector<BYTE>& der) {
@@ -550,12 +545,7 @@ PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore, DWORD /*dwCertE
         const auto* blob = static_cast<const CRYPT_HASH_BLOB*>(pvFindPara);
         if (afterPrevious || blob->cbData != 20 || !blob->pbData)
             return fail<PCCERT_CONTEXT>(CRYPT_E_NOT_FOUND, nullptr);
-        std::string sha1;
-        static const char* digits = "0123456789abcdef";
-        for (DWORD i = 0; i < blob->cbData; ++i) {
-            sha1 += digits[blob->pbData[i] >> 4];
-            sha1 += digits[blob->pbData[i] & 0x0F];
-        }
+        const std::string sha1 = platform::lowerHex(blob->pbData, blob->cbData);
         Store* store = hold.get();
         if (store->system) {
             auto der = readEntry(store->folder, sha1);

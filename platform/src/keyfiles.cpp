@@ -7,6 +7,7 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "hex.h"
 #include "platform/locations.h"
 #include "platform/text.h"
 
@@ -38,13 +39,7 @@ std::optional<std::string> encodedName(std::u16string_view name) {
         return std::nullopt;
     }
     if (utf8.size() > kMaxNameBytes) return std::nullopt;
-    static const char* digits = "0123456789abcdef";
-    std::string hex;
-    for (const unsigned char c : utf8) {
-        hex += digits[c >> 4];
-        hex += digits[c & 0x0F];
-    }
-    return hex;
+    return lowerHex(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size());
 }
 
 std::string cngFolder() {
