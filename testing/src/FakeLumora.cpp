@@ -1,13 +1,12 @@
 #include "zentrak/testing/FakeLumora.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 
 #include "FakeServiceSupport.h"
+#include "ScriptedFaults.h"
 #include "zentrak/testing/RequestSignatures.h"
 
 namespace zentrak::testing {
@@ -79,11 +78,6 @@ struct FakeLumora::Impl {
         PushAnswer push = PushAnswer::Approve;
         std::chrono::milliseconds pushDelay{0};
     };
-    struct Fault {
-        LumoraFault fault;
-        int seen = 0;
-        int answered = 0;
-    };
 
     TestHttpsServer::Options options;
     uint16_t port = 0;
@@ -95,7 +89,7 @@ struct FakeLumora::Impl {
     std::vector<FakeLumoraDesktop> desktops;
     std::vector<FakeLumoraSession> sessions;
     std::vector<FakeLumoraSignature> signatures;
-    std::vector<Fault> faults;
+    ScriptedFaults<LumoraFault> faults;
     std::map<LumoraEndpoint, std::chrono::milliseconds> delays;
     std::vector<LumoraCall> calls;
     long revision = 0;
@@ -127,19 +121,11 @@ struct FakeLumora::Impl {
     FakeLumoraKey makeKey(const User& user, int keyBits) {
         FakeLumoraKey key;
         key.key = generateRsaKey(keyBits);
-        CertificateSpec spec;
-        spec.subject = {{"C", "BR"}, {"O", "ICP-Brasil"}, {"CN", user.holderName + ":" + user.identityCode}};
-        const std::string random = randomHex(8);
-        spec.serial.clear();
-        for (size_t i = 0; i < random.size(); i += 2)
-            spec.serial.push_back(static_cast<unsigned char>(std::stoi(random.substr(i, 2), nullptr, 16)));
+        CertificateSpec spec = holderCertificateSpec(user.holderName, user.identityCode);
         spec.serial[0] =
             static_cast<unsigned char>((spec.serial[0] & 0x7F) | 0x10);  // positive, no leading zero
-        spec.extensions = {{"basicConstraints", "critical,CA:FALSE"},
-                           {"keyUsage", "critical,digitalSignature,nonRepudiation"},
-                           {"extendedKeyUsage", "clientAuth,emailProtection"}};
         key.certificate = authority.issue(spec, key.key.get());
-        key.serialNumber = hexText(spec.serial);
+        key.serialNumber = hexOf(spec.serial);
         key.issuer = std::string("CN=") + kAuthorityName;
         key.keyName = key.serialNumber + ";" + key.issuer;
         return key;
@@ -197,7 +183,9 @@ struct FakeLumora::Impl {
                                : (endpoint == LumoraEndpoint::RegisterDesktop ? "" : pathCode);
 
         CannedResponse response;
-        if (!scriptedAnswer(endpoint, response)) {
+        if (auto fault = faults.take(endpoint)) {
+            response = std::move(*fault);
+        } else {
             response = answer(endpoint, pathCode, request, call);
             const auto delay = delays.find(endpoint);
             if (delay != delays.end()) response.delay += delay->second;
@@ -205,18 +193,6 @@ struct FakeLumora::Impl {
         call.status = response.status;
         calls.push_back(std::move(call));
         return response;
-    }
-
-    bool scriptedAnswer(LumoraEndpoint endpoint, CannedResponse& response) {
-        for (Fault& fault : faults) {
-            if (fault.fault.endpoint != endpoint) continue;
-            if (fault.fault.times >= 0 && fault.answered >= fault.fault.times) continue;
-            if (fault.seen++ < fault.fault.skip) continue;
-            ++fault.answered;
-            response = fault.fault.response;
-            return true;
-        }
-        return false;
     }
 
     CannedResponse answer(LumoraEndpoint endpoint, const std::string& pathCode,
@@ -562,7 +538,7 @@ std::vector<LumoraCall> FakeLumora::callsTo(LumoraEndpoint endpoint) const {
 
 void FakeLumora::addFault(LumoraFault fault) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    impl_->faults.push_back(Impl::Fault{std::move(fault)});
+    impl_->faults.add(std::move(fault));
 }
 
 void FakeLumora::failNext(LumoraEndpoint endpoint, int status, const std::string& body) {

@@ -15,21 +15,15 @@
 
 namespace zentrak::testing::fake {
 
-std::string hexText(const std::vector<unsigned char>& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 0xF];
-    }
-    return text;
+std::vector<unsigned char> randomBytes(size_t count) {
+    std::vector<unsigned char> random(count);
+    if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1)
+        throw std::runtime_error("RAND_bytes failed");
+    return random;
 }
 
 std::string randomHex(size_t bytes) {
-    std::vector<unsigned char> random(bytes);
-    if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1)
-        throw std::runtime_error("RAND_bytes failed");
-    return hexText(random);
+    return hexOf(randomBytes(bytes));
 }
 
 std::string writeJson(const Json::Value& value) {
@@ -70,6 +64,16 @@ std::string httpDate(long revision) {
                   parts.tm_mday, months[parts.tm_mon], parts.tm_year + 1900, parts.tm_hour, parts.tm_min,
                   parts.tm_sec);
     return text;
+}
+
+CertificateSpec holderCertificateSpec(const std::string& holderName, const std::string& identityCode) {
+    CertificateSpec spec;
+    spec.subject = {{"C", "BR"}, {"O", "ICP-Brasil"}, {"CN", holderName + ":" + identityCode}};
+    spec.serial = randomBytes(8);
+    spec.extensions = {{"basicConstraints", "critical,CA:FALSE"},
+                       {"keyUsage", "critical,digitalSignature,nonRepudiation"},
+                       {"extendedKeyUsage", "clientAuth,emailProtection"}};
+    return spec;
 }
 
 bool validPublicKey(const std::string& pem) {

@@ -1,6 +1,6 @@
 #pragma once
-// Small pieces that the fake services share: JSON texts, random codes, HTTP dates, RSA signatures
-// over a given hash.
+// Small pieces that the fake services share: JSON texts, random codes, HTTP dates, holders'
+// certificates, RSA signatures over a given hash.
 #include <json/json.h>
 #include <openssl/types.h>
 
@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "zentrak/testing/HexText.h"
+#include "zentrak/testing/TestCertificates.h"
 #include "zentrak/testing/TestHttpsServer.h"
 
 namespace zentrak::testing::fake {
 
-// Lower-case hexadecimal of the bytes.
-std::string hexText(const std::vector<unsigned char>& bytes);
+// That many random bytes.
+std::vector<unsigned char> randomBytes(size_t count);
 // Lower-case hexadecimal of that many random bytes.
 std::string randomHex(size_t bytes);
 
@@ -27,6 +29,10 @@ CannedResponse messageResponse(int status, const std::string& text);
 
 // An HTTP date; each revision is one second later than the one before.
 std::string httpDate(long revision);
+
+// A holder's signing certificate as the services issue them: C=BR, O=ICP-Brasil,
+// CN=holderName:identityCode, an end entity for signatures, with eight random serial bytes.
+CertificateSpec holderCertificateSpec(const std::string& holderName, const std::string& identityCode);
 
 // True when pem is a public key (SubjectPublicKeyInfo PEM).
 bool validPublicKey(const std::string& pem);

@@ -1,20 +1,17 @@
 #include "zentrak/testing/FakeTarvium.h"
 
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rand.h>
-#include <openssl/rsa.h>
-
 #include <algorithm>
-#include <ctime>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 
+#include "FakeServiceSupport.h"
+#include "ScriptedFaults.h"
 #include "zentrak/testing/RequestSignatures.h"
 
 namespace zentrak::testing {
+
+using namespace fake;
 
 namespace {
 
@@ -39,68 +36,11 @@ const std::vector<std::string>& signedEndpoints() {
     return endpoints;
 }
 
-std::string randomHex(size_t bytes) {
-    std::vector<unsigned char> random(bytes);
-    if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1)
-        throw std::runtime_error("RAND_bytes failed");
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char byte : random) {
-        text += digits[byte >> 4];
-        text += digits[byte & 0xF];
-    }
-    return text;
-}
-
-std::string write(const Json::Value& value) {
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    return Json::writeString(writer, value);
-}
-
-std::optional<Json::Value> parse(const std::string& text) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value value;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return std::nullopt;
-    return value;
-}
-
-CannedResponse message(int status, const std::string& text) {
-    Json::Value body;
-    body["message"] = text;
-    return CannedResponse::json(write(body), status);
-}
-
 Json::Value refused(const std::string& text) {
     Json::Value answer;
     answer["status"] = "false";
     answer["message"] = text;
     return answer;
-}
-
-bool validPublicKey(const std::string& pem) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
-                                                  BIO_free);
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
-    return key != nullptr;
-}
-
-// An HTTP date; each revision of a list is one second later than the one before.
-std::string httpDate(long revision) {
-    const std::time_t time = 1765670400 + revision;  // 14 Dec 2025 00:00:00 GMT
-    std::tm parts{};
-    gmtime_r(&time, &parts);
-    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    char text[64];
-    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[parts.tm_wday],
-                  parts.tm_mday, months[parts.tm_mon], parts.tm_year + 1900, parts.tm_hour, parts.tm_min,
-                  parts.tm_sec);
-    return text;
 }
 
 size_t digestLength(const std::string& algorithm) {
@@ -111,32 +51,8 @@ size_t digestLength(const std::string& algorithm) {
     return 0;
 }
 
-// RSA PKCS#1 v1.5: over the DigestInfo of the hash for a named algorithm, over the bytes as given
-// otherwise (the caller built the DigestInfo).
-std::string phoneSignature(EVP_PKEY* key, const std::string& algorithm, const std::string& hash) {
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(EVP_PKEY_CTX_new(key, nullptr),
-                                                                        EVP_PKEY_CTX_free);
-    if (!context || EVP_PKEY_sign_init(context.get()) != 1 ||
-        EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) != 1) {
-        throw std::runtime_error("EVP_PKEY_sign_init failed");
-    }
-    if (!algorithm.empty() &&
-        EVP_PKEY_CTX_set_signature_md(context.get(), EVP_get_digestbyname(algorithm.c_str())) != 1)
-        throw std::runtime_error("EVP_PKEY_CTX_set_signature_md failed");
-    const auto* data = reinterpret_cast<const unsigned char*>(hash.data());
-    size_t length = 0;
-    if (EVP_PKEY_sign(context.get(), nullptr, &length, data, hash.size()) != 1)
-        throw std::runtime_error("EVP_PKEY_sign failed");
-    std::string signature(length, '\0');
-    if (EVP_PKEY_sign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length, data,
-                      hash.size()) != 1)
-        throw std::runtime_error("EVP_PKEY_sign failed");
-    signature.resize(length);
-    return signature;
-}
-
 Json::Value defaultHierarchies() {
-    return *parse(R"json([
+    return *parseJson(R"json([
         {"displayName": "Pessoa física (CPF)", "code": "CPF",
          "fields": [{"mask": "999.999.999-99", "regexValidator": "^[0-9]{11}$"}]},
         {"displayName": "Pessoa jurídica (CNPJ)", "code": "CNPJ",
@@ -145,7 +61,7 @@ Json::Value defaultHierarchies() {
 }
 
 Json::Value defaultFutureVersion() {
-    return *parse(R"({"availableSince": "01/12/2026", "versionString": "2.1.4.3"})");
+    return *parseJson(R"({"availableSince": "01/12/2026", "versionString": "2.1.4.3"})");
 }
 
 }  // namespace
@@ -175,11 +91,6 @@ struct FakeTarvium::Impl {
         FakePush data;
         Decision decision = Decision::Pending;
     };
-    struct Fault {
-        TarviumFault fault;
-        int seen = 0;
-        int answered = 0;
-    };
 
     Options options;
     std::string desktopPath;  // baseName + "/desktop"
@@ -197,7 +108,7 @@ struct FakeTarvium::Impl {
     std::string hierarchiesLastModified;
     int64_t hierarchyMaxAge = 3600;
     long revision = 0;
-    std::vector<Fault> faults;
+    ScriptedFaults<TarviumFault> faults;
     std::map<std::string, std::chrono::milliseconds> delays;
     std::vector<TarviumCall> calls;
 
@@ -234,7 +145,7 @@ struct FakeTarvium::Impl {
     }
 
     CannedResponse signedAnswer(const Json::Value& content, int status = 200) const {
-        return CannedResponse::json(makeEnvelope(write(content), serverKey), status);
+        return CannedResponse::json(makeEnvelope(writeJson(content), serverKey), status);
     }
 
     // Called with the mutex held.
@@ -261,20 +172,6 @@ struct FakeTarvium::Impl {
         return installation.installationCode;
     }
 
-    std::optional<CannedResponse> takeFault(const std::string& endpoint, const std::string& content) {
-        for (auto it = faults.begin(); it != faults.end(); ++it) {
-            Fault& entry = *it;
-            if (entry.fault.endpoint != endpoint) continue;
-            if (entry.fault.when && !entry.fault.when(content)) continue;
-            if (entry.seen++ < entry.fault.skip) continue;
-            CannedResponse response = entry.fault.response;
-            ++entry.answered;
-            if (entry.fault.times >= 0 && entry.answered >= entry.fault.times) faults.erase(it);
-            return response;
-        }
-        return std::nullopt;
-    }
-
     CannedResponse handle(const std::string& endpoint, const std::string& code,
                           const RecordedRequest& request) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -285,19 +182,22 @@ struct FakeTarvium::Impl {
         call.content = request.body;
         const bool isSigned = endpoint != kCreate && endpoint != kListHierarchies;
         if (isSigned) {
-            const auto envelope = parse(request.body);
+            const auto envelope = parseJson(request.body);
             call.content = envelope && envelope->isObject() ? (*envelope)["contentData"].asString() : "";
         }
 
         CannedResponse response;
-        if (auto fault = takeFault(endpoint, call.content)) {
+        const auto accepts = [&call](const TarviumFault& fault) {
+            return !fault.when || fault.when(call.content);
+        };
+        if (auto fault = faults.take(endpoint, accepts)) {
             response = std::move(*fault);
         } else {
             try {
                 response = isSigned ? answerSigned(endpoint, code, request, call)
                                     : answerPlain(endpoint, request, call);
             } catch (const std::exception& error) {
-                response = message(500, error.what());
+                response = messageResponse(500, error.what());
             }
             const auto delay = delays.find(endpoint);
             if (delay != delays.end()) response.delay = delay->second;
@@ -310,16 +210,16 @@ struct FakeTarvium::Impl {
     CannedResponse answerPlain(const std::string& endpoint, const RecordedRequest& request,
                                const TarviumCall& call) {
         if (endpoint == kCreate) {
-            const auto body = parse(request.body);
-            if (!body || !body->isObject()) return message(400, "Requisição inválida.");
+            const auto body = parseJson(request.body);
+            if (!body || !body->isObject()) return messageResponse(400, "Requisição inválida.");
             const Json::Value& key = (*body)["publicKey"];
             if (!key.isString() || !validPublicKey(key.asString())) {
-                return CannedResponse::json(write(refused("Chave pública inválida.")));
+                return jsonResponse(refused("Chave pública inválida."));
             }
             Json::Value answer;
             answer["status"] = "true";
             answer["installationCode"] = registerInstallation(key.asString(), *body);
-            return CannedResponse::json(write(answer));
+            return jsonResponse(answer);
         }
         // The hierarchy catalogue.
         CannedResponse response;
@@ -335,7 +235,7 @@ struct FakeTarvium::Impl {
         answer["hierarchies"] = hierarchies;
         answer["futureVersion"] = futureVersion;
         response.status = 200;
-        response.body = write(answer);
+        response.body = writeJson(answer);
         response.headers.emplace_back("Last-Modified", hierarchiesLastModified);
         return response;
     }
@@ -343,12 +243,12 @@ struct FakeTarvium::Impl {
     CannedResponse answerSigned(const std::string& endpoint, const std::string& code,
                                 const RecordedRequest& request, TarviumCall& call) {
         FakeInstallation* installation = findInstallation(code);
-        if (!installation) return message(404, "Instalação não encontrada.");
+        if (!installation) return messageResponse(404, "Instalação não encontrada.");
         if (!verifiedEnvelopeContent(request.body, installation->publicKeyPem))
-            return message(403, "Assinatura inválida.");
+            return messageResponse(403, "Assinatura inválida.");
         call.signatureValid = true;
-        const auto content = parse(call.content);
-        if (!content || !content->isObject()) return message(400, "Requisição inválida.");
+        const auto content = parseJson(call.content);
+        if (!content || !content->isObject()) return messageResponse(400, "Requisição inválida.");
         const Json::Value& body = *content;
 
         if (endpoint == kListCertificates) return listCertificates(*installation, call);
@@ -450,7 +350,7 @@ struct FakeTarvium::Impl {
     CannedResponse isAuthorized(FakeInstallation& installation, const Json::Value& body) {
         AuthorizationRequest* request =
             findAuthorization(installation, body["desktopRequestCode"].asString());
-        if (!request) return message(404, "Solicitação não encontrada.");
+        if (!request) return messageResponse(404, "Solicitação não encontrada.");
         const Phone* phone = findPhone(request->deviceCode);
         ++request->polls;
         if (request->decision == Decision::Pending && phone && phone->authorization != PhoneAnswer::Ignore &&
@@ -537,16 +437,18 @@ struct FakeTarvium::Impl {
             if (candidate.data.requestCode == code &&
                 candidate.data.installationCode == installation.installationCode)
                 request = &candidate;
-        if (!request) return message(404, "Solicitação não encontrada.");
+        if (!request) return messageResponse(404, "Solicitação não encontrada.");
         ++request->data.polls;
         const Phone* phone = findPhone(request->data.deviceCode);
         if (request->decision == Decision::Pending && phone && phone->signing != PhoneAnswer::Ignore &&
             request->data.polls > phone->signingPolls) {
             if (phone->signing == PhoneAnswer::Approve) {
                 for (const FakePhoneKey& key : phone->data.keys) {
-                    if (key.keyName == request->data.keyName)
-                        request->data.signature =
-                            phoneSignature(key.key.get(), request->data.hashAlgorithm, request->data.hash);
+                    if (key.keyName != request->data.keyName) continue;
+                    const auto signature =
+                        signHash(key.key.get(), request->data.hashAlgorithm, request->data.hash);
+                    if (!signature) throw std::runtime_error("EVP_PKEY_sign failed");
+                    request->data.signature = *signature;
                 }
                 request->decision = Decision::Approved;
             } else {
@@ -644,18 +546,8 @@ FakePhone FakeTarvium::addPhone(const FakePhoneSpec& spec) {
         FakePhoneKey key;
         key.keyName = phone.data.deviceCode.substr(0, 8) + "-" + randomHex(8);
         key.key = generateRsaKey(spec.keyBits);
-        CertificateSpec certificate;
-        certificate.subject = {
-            {"C", "BR"}, {"O", "ICP-Brasil"}, {"CN", spec.holderName + ":" + spec.identityCode}};
-        const std::string serial = randomHex(8);
-        certificate.serial.clear();
-        for (size_t j = 0; j < serial.size(); j += 2)
-            certificate.serial.push_back(
-                static_cast<unsigned char>(std::stoi(serial.substr(j, 2), nullptr, 16)));
+        CertificateSpec certificate = holderCertificateSpec(spec.holderName, spec.identityCode);
         certificate.serial[0] |= 0x01;  // never a zero serial
-        certificate.extensions = {{"basicConstraints", "critical,CA:FALSE"},
-                                  {"keyUsage", "critical,digitalSignature,nonRepudiation"},
-                                  {"extendedKeyUsage", "clientAuth,emailProtection"}};
         key.certificate = impl_->authority.issue(certificate, key.key.get());
         phone.data.keys.push_back(std::move(key));
     }
@@ -755,7 +647,7 @@ std::vector<TarviumCall> FakeTarvium::callsTo(const std::string& endpoint) const
 
 void FakeTarvium::addFault(TarviumFault fault) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    impl_->faults.push_back(Impl::Fault{std::move(fault)});
+    impl_->faults.add(std::move(fault));
 }
 
 void FakeTarvium::failNext(const std::string& endpoint, int status, const std::string& body) {

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "FakeServiceSupport.h"
+
 namespace zentrak::testing {
 
 namespace {
@@ -57,15 +59,6 @@ bool appendCanonical(const Json::Value& value, std::string& out) {
         }
     }
     return true;
-}
-
-std::optional<Json::Value> parse(const std::string& text) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value value;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return std::nullopt;
-    return value;
 }
 
 }  // namespace
@@ -136,14 +129,14 @@ bool verifySha256(const std::string& publicKeyPem, const std::string& data, cons
 }
 
 std::optional<std::string> canonicalText(const std::string& json) {
-    const auto value = parse(json);
+    const auto value = fake::parseJson(json);
     std::string out;
     if (!value || !appendCanonical(*value, out)) return std::nullopt;
     return out;
 }
 
 std::optional<std::string> verifiedEnvelopeContent(const std::string& body, const std::string& publicKeyPem) {
-    const auto envelope = parse(body);
+    const auto envelope = fake::parseJson(body);
     if (!envelope || !envelope->isObject() || !(*envelope)["contentData"].isString() ||
         !(*envelope)["signature"].isString()) {
         return std::nullopt;

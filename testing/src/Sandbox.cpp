@@ -1,12 +1,10 @@
 #include "zentrak/testing/Sandbox.h"
 
-#include <openssl/rand.h>
-
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
-#include <vector>
 
+#include "FakeServiceSupport.h"
 #include "platform/files.h"
 #include "platform/locations.h"
 
@@ -16,11 +14,8 @@ namespace {
 
 // Random characters of the given alphabet (the demo secrets differ in every sandbox).
 std::string randomText(size_t length, const std::string& alphabet) {
-    std::vector<unsigned char> random(length);
-    if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1)
-        throw std::runtime_error("sandbox: no random bytes");
     std::string text;
-    for (unsigned char byte : random) text += alphabet[byte % alphabet.size()];
+    for (unsigned char byte : fake::randomBytes(length)) text += alphabet[byte % alphabet.size()];
     return text;
 }
 
