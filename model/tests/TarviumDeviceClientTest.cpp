@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include "TarviumTestSupport.h"
 #include "zentrak/model/JsonTransport.h"
+#include "zentrak/testing/SignatureChecks.h"
 
 namespace zentrak::model {
 namespace {
@@ -256,14 +256,9 @@ protected:
     static bool verifies(const varn::signer::Certificate& certificate, const EVP_MD* digest,
                          const std::string& hash, const std::string& signature) {
         std::unique_ptr<X509, decltype(&X509_free)> x509(certificate.duplicateX509(), X509_free);
-        std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
-            EVP_PKEY_CTX_new(X509_get0_pubkey(x509.get()), nullptr), EVP_PKEY_CTX_free);
-        return EVP_PKEY_verify_init(context.get()) == 1 &&
-               EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) == 1 &&
-               (!digest || EVP_PKEY_CTX_set_signature_md(context.get(), digest) == 1) &&
-               EVP_PKEY_verify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                               signature.size(), reinterpret_cast<const unsigned char*>(hash.data()),
-                               hash.size()) == 1;
+        return zentrak::testing::verifiesPkcs1(
+            X509_get0_pubkey(x509.get()), digest, std::vector<unsigned char>(hash.begin(), hash.end()),
+            std::vector<unsigned char>(signature.begin(), signature.end()));
     }
 };
 

@@ -4,18 +4,11 @@
 #include <vector>
 
 #include "platform/bcrypt.h"
+#include "zentrak/testing/HexText.h"
 
 namespace {
 
-std::string hex(const std::vector<unsigned char>& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    return text;
-}
+using zentrak::testing::hexOf;
 
 ULONG property(BCRYPT_HANDLE handle, const WCHAR* name) {
     ULONG value = 0;
@@ -61,7 +54,7 @@ TEST(BCryptHash, DigestsMatchTheStandardValues) {
         EXPECT_EQ(BCryptHashData(hash, third, 1, 0), STATUS_SUCCESS);
         std::vector<unsigned char> digest(c.length);
         ASSERT_EQ(BCryptFinishHash(hash, digest.data(), c.length, 0), STATUS_SUCCESS);
-        EXPECT_EQ(hex(digest), c.abc);
+        EXPECT_EQ(hexOf(digest), c.abc);
         EXPECT_EQ(BCryptDestroyHash(hash), STATUS_SUCCESS);
         EXPECT_EQ(BCryptCloseAlgorithmProvider(algorithm, 0), STATUS_SUCCESS);
     }

@@ -158,9 +158,9 @@ TEST_F(CapiTest, SignaturesAreLittleEndianPkcs1) {
     for (const Case& c :
          {Case{CALG_SHA1, EVP_sha1()}, Case{CALG_SHA_256, EVP_sha256()}, Case{CALG_SHA_512, EVP_sha512()}}) {
         std::vector<BYTE> signature = signData(provider, c.algorithm, AT_SIGNATURE, data);
-        EXPECT_FALSE(verifies(publicKey.get(), c.md, digest(c.md, data), signature));
+        EXPECT_FALSE(verifiesPkcs1(publicKey.get(), c.md, digestOf(c.md, data), signature));
         std::reverse(signature.begin(), signature.end());
-        EXPECT_TRUE(verifies(publicKey.get(), c.md, digest(c.md, data), signature)) << c.algorithm;
+        EXPECT_TRUE(verifiesPkcs1(publicKey.get(), c.md, digestOf(c.md, data), signature)) << c.algorithm;
     }
 
     // The container has no exchange key.
@@ -195,7 +195,7 @@ TEST_F(CapiTest, AHashTakesAValueAndIsThenFinished) {
     std::vector<BYTE> signature(size);
     ASSERT_TRUE(CryptSignHashW(hash, AT_SIGNATURE, nullptr, 0, signature.data(), &size));
     std::reverse(signature.begin(), signature.end());
-    EXPECT_TRUE(verifies(publicKey.get(), EVP_sha256(), value, signature));
+    EXPECT_TRUE(verifiesPkcs1(publicKey.get(), EVP_sha256(), value, signature));
     CryptDestroyHash(hash);
     EXPECT_FALSE(CryptDestroyHash(hash));
     EXPECT_EQ(GetLastError(), NTE_BAD_HASH);

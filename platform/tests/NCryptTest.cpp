@@ -155,9 +155,9 @@ TEST_F(NCryptTest, SignaturesVerifyWithOpenSsl) {
     ASSERT_EQ(NCryptOpenKey(provider, &key, u"signer", 0, 0), 0);
     const KeyPtr publicKey = fromBlob(publicBlob(key));
     const std::vector<BYTE> sha256(32, 0xAB), sha1(20, 0x11), raw = {1, 2, 3, 4, 5};
-    EXPECT_TRUE(verifies(publicKey.get(), EVP_sha256(), sha256, sign(key, u"SHA256", sha256)));
-    EXPECT_TRUE(verifies(publicKey.get(), EVP_sha1(), sha1, sign(key, u"sha1", sha1)));
-    EXPECT_TRUE(verifies(publicKey.get(), nullptr, raw, sign(key, nullptr, raw)));
+    EXPECT_TRUE(verifiesPkcs1(publicKey.get(), EVP_sha256(), sha256, sign(key, u"SHA256", sha256)));
+    EXPECT_TRUE(verifiesPkcs1(publicKey.get(), EVP_sha1(), sha1, sign(key, u"sha1", sha1)));
+    EXPECT_TRUE(verifiesPkcs1(publicKey.get(), nullptr, raw, sign(key, nullptr, raw)));
 
     // A digest of the wrong length for its hash is refused.
     BCRYPT_PKCS1_PADDING_INFO padding{u"SHA256"};
@@ -201,7 +201,7 @@ TEST_F(NCryptTest, AKeyWrittenByHandOpensAndAMissingOneIsABadKeyset) {
     NCRYPT_KEY_HANDLE key = 0;
     ASSERT_EQ(NCryptOpenKey(provider, &key, u"by hand", 0, 0), 0);
     const std::vector<BYTE> hash(32, 7);
-    EXPECT_TRUE(verifies(handMade.get(), EVP_sha256(), hash, sign(key, u"SHA256", hash)));
+    EXPECT_TRUE(verifiesPkcs1(handMade.get(), EVP_sha256(), hash, sign(key, u"SHA256", hash)));
     NCryptFreeObject(key);
 
     SetLastError(0);

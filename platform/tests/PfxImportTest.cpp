@@ -97,7 +97,7 @@ TEST_F(PfxImportTest, KeyCertificateComesLastWithAContainerAndItsName) {
     std::vector<BYTE> signature(size);
     ASSERT_TRUE(CryptSignHashW(hash, keySpec, nullptr, 0, signature.data(), &size));
     std::reverse(signature.begin(), signature.end());
-    EXPECT_TRUE(verifies(key.get(), EVP_sha256(), digest(EVP_sha256(), data), signature));
+    EXPECT_TRUE(verifiesPkcs1(key.get(), EVP_sha256(), digestOf(EVP_sha256(), data), signature));
     CryptDestroyHash(hash);
     CryptReleaseContext(provider, 0);
     CertFreeCertificateContext(stored);

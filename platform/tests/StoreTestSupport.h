@@ -4,13 +4,14 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
-#include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/windows.h"
+#include "zentrak/testing/HexText.h"
+#include "zentrak/testing/SignatureChecks.h"
 #include "zentrak/testing/TestCertificates.h"
 
 namespace storetest {
@@ -33,20 +34,7 @@ inline std::vector<BYTE> endEntity(unsigned serial, const std::string& name = "H
 }
 
 inline std::vector<BYTE> sha1Of(const std::vector<BYTE>& der) {
-    std::vector<BYTE> digest(20);
-    unsigned int length = 0;
-    EVP_Digest(der.data(), der.size(), digest.data(), &length, EVP_sha1(), nullptr);
-    return digest;
-}
-
-inline std::string hexOf(const std::vector<BYTE>& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string hex;
-    for (const BYTE b : bytes) {
-        hex += digits[b >> 4];
-        hex += digits[b & 0x0F];
-    }
-    return hex;
+    return digestOf(EVP_sha1(), der);
 }
 
 inline std::vector<BYTE> bytesOf(PCCERT_CONTEXT context) {
@@ -94,27 +82,6 @@ inline KeyPtr publicKeyOf(const std::vector<BYTE>& modulus, const std::vector<BY
     BN_free(n);
     BN_free(e);
     return KeyPtr(key, EVP_PKEY_free);
-}
-
-// True when signature is a PKCS#1 version 1.5 signature of hash (a DigestInfo under md, or the bytes
-// as they are for a null md).
-inline bool verifies(EVP_PKEY* key, const EVP_MD* md, const std::vector<BYTE>& hash,
-                     const std::vector<BYTE>& signature) {
-    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(key, nullptr);
-    EVP_PKEY_verify_init(context);
-    EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING);
-    if (md) EVP_PKEY_CTX_set_signature_md(context, md);
-    const int result = EVP_PKEY_verify(context, signature.data(), signature.size(), hash.data(), hash.size());
-    EVP_PKEY_CTX_free(context);
-    return result == 1;
-}
-
-inline std::vector<BYTE> digest(const EVP_MD* md, const std::vector<BYTE>& data) {
-    std::vector<BYTE> out(EVP_MAX_MD_SIZE);
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), out.data(), &length, md, nullptr);
-    out.resize(length);
-    return out;
 }
 
 }  // namespace storetest

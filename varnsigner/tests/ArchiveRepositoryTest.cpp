@@ -12,6 +12,7 @@
 #include "varn/signer/ArchiveRepository.h"
 #include "varn/signer/Encoding.h"
 #include "varn/signer/Exceptions.h"
+#include "zentrak/testing/SignatureChecks.h"
 #include "zentrak/testing/TestCertificates.h"
 
 using namespace varn::signer;
@@ -85,15 +86,6 @@ std::string outcome(const std::function<void()>& operation) {
     } catch (const std::exception& e) {
         return e.what();
     }
-}
-
-bool verifies(EVP_PKEY* key, const EVP_MD* digest, const Bytes& hash, const Bytes& signature) {
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(EVP_PKEY_CTX_new(key, nullptr),
-                                                                        EVP_PKEY_CTX_free);
-    return EVP_PKEY_verify_init(context.get()) == 1 &&
-           EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) == 1 &&
-           (!digest || EVP_PKEY_CTX_set_signature_md(context.get(), digest) == 1) &&
-           EVP_PKEY_verify(context.get(), signature.data(), signature.size(), hash.data(), hash.size()) == 1;
 }
 
 std::vector<std::string> visitedNames(ArchiveRepository& archive, std::uint32_t scope,
@@ -243,8 +235,8 @@ TEST(ArchiveRepository, ReadBackArchiveLogsInAndSignsLikeTheOriginal) {
               (std::vector<std::string>{"Titular", "Archive Test CA"}));
     const Bytes data = {'d', 'a', 't', 'a'};
     const Bytes signature = archive.sign(data, f.certificate, "SHA256");
-    EXPECT_TRUE(
-        verifies(f.key.get(), EVP_sha256(), digestByName(data.data(), data.size(), "SHA256"), signature));
+    EXPECT_TRUE(zt::verifiesPkcs1(f.key.get(), EVP_sha256(), digestByName(data.data(), data.size(), "SHA256"),
+                                  signature));
 }
 
 TEST(ArchiveRepository, BytesThatAreNoArchiveAreRefused) {
@@ -324,7 +316,7 @@ TEST(ArchiveRepository, RawSignatureIsExactlyTheKeySize) {
     const Bytes shortDigest = {1, 2, 3};
     const Bytes raw = archive.signHashWithKey("", shortDigest, key);
     ASSERT_EQ(raw.size(), 128u);
-    EXPECT_TRUE(verifies(f.key.get(), nullptr, shortDigest, raw));
+    EXPECT_TRUE(zt::verifiesPkcs1(f.key.get(), nullptr, shortDigest, raw));
     EXPECT_EQ(archive.signHash(shortDigest, f.certificate, "").size(), 128u);
 }
 
@@ -335,7 +327,7 @@ TEST(ArchiveRepository, NamedHashSignsADigestInfo) {
     const Bytes digest(32, 0x5a);
     for (const char* name : {"SHA256", "sha256", "2.16.840.1.101.3.4.2.1"}) {
         const Bytes signature = archive.signHashWithKey(name, digest, key);
-        EXPECT_TRUE(verifies(f.key.get(), EVP_sha256(), digest, signature)) << name;
+        EXPECT_TRUE(zt::verifiesPkcs1(f.key.get(), EVP_sha256(), digest, signature)) << name;
     }
     EXPECT_EQ(outcome([&] { archive.signHashWithKey("NOHASH", digest, key); }),
               "Error at signing: Hash algorithm not found");

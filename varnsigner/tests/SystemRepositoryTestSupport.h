@@ -1,7 +1,6 @@
 #pragma once
 // Certificates and store helpers for the tests of SystemRepository.
 #include <openssl/evp.h>
-#include <openssl/rsa.h>
 
 #include <filesystem>
 #include <optional>
@@ -11,6 +10,8 @@
 #include "platform/windows.h"
 #include "varn/signer/Certificate.h"
 #include "varn/signer/SystemRepository.h"
+#include "zentrak/testing/HexText.h"
+#include "zentrak/testing/SignatureChecks.h"
 #include "zentrak/testing/TempRoot.h"
 #include "zentrak/testing/TestCertificates.h"
 
@@ -18,6 +19,7 @@ namespace sysrepotest {
 
 namespace zt = zentrak::testing;
 using varn::signer::Certificate;
+using zt::hexOf;
 using Bytes = std::vector<unsigned char>;
 
 inline zt::KeyPtr leafKey() {
@@ -106,11 +108,8 @@ struct KeyProvRecord {
 // The key-provider record of a store entry, read past the repository.
 inline std::optional<KeyProvRecord> keyProvOf(const char16_t* storeName, const Certificate& certificate) {
     HCERTSTORE store = CertOpenSystemStoreW(0, storeName);
-    auto hash = varn::signer::Repository::Bytes(20);
-    const Bytes der = certificate.encoded();
-    unsigned int length = 0;
-    EVP_Digest(der.data(), der.size(), hash.data(), &length, EVP_sha1(), nullptr);
-    CRYPT_HASH_BLOB blob{20, hash.data()};
+    Bytes hash = zt::digestOf(EVP_sha1(), certificate.encoded());
+    CRYPT_HASH_BLOB blob{static_cast<DWORD>(hash.size()), hash.data()};
     PCCERT_CONTEXT context =
         CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &blob, nullptr);
     std::optional<KeyProvRecord> result;
@@ -130,22 +129,12 @@ inline std::optional<KeyProvRecord> keyProvOf(const char16_t* storeName, const C
 // PKCS#1 version 1.5 verification with OpenSSL: of a DigestInfo under md, or of the bytes as they are.
 inline bool verifies(const varn::signer::PublicKey& publicKey, const EVP_MD* md, const Bytes& hash,
                      const Bytes& signature) {
-    EVP_PKEY* key = publicKey.toEvpKey();
-    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(key, nullptr);
-    EVP_PKEY_verify_init(context);
-    EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING);
-    if (md) EVP_PKEY_CTX_set_signature_md(context, md);
-    const int result = EVP_PKEY_verify(context, signature.data(), signature.size(), hash.data(), hash.size());
-    EVP_PKEY_CTX_free(context);
-    EVP_PKEY_free(key);
-    return result == 1;
+    const zt::KeyPtr key(publicKey.toEvpKey(), EVP_PKEY_free);
+    return zt::verifiesPkcs1(key.get(), md, hash, signature);
 }
 
 inline Bytes sha256(const Bytes& data) {
-    Bytes digest(32);
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    return digest;
+    return zt::digestOf(EVP_sha256(), data);
 }
 
 }  // namespace sysrepotest

@@ -17,16 +17,6 @@ using namespace sysrepotest;
 using namespace varn::signer;
 namespace fs = std::filesystem;
 
-std::string hexOf(const std::string& text) {
-    static const char* digits = "0123456789abcdef";
-    std::string hex;
-    for (const unsigned char c : text) {
-        hex += digits[c >> 4];
-        hex += digits[c & 0x0F];
-    }
-    return hex;
-}
-
 std::string contentOf(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
