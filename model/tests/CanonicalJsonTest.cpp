@@ -2,24 +2,17 @@
 
 #include <sstream>
 
+#include "ModelTestSupport.h"
 #include "zentrak/model/CanonicalJson.h"
 
 using zentrak::model::writeCanonicalJson;
+using zentrak::model::test::parseJson;
 
 namespace {
 
-Json::Value parsed(const std::string& text) {
-    Json::CharReaderBuilder builder;
-    Json::Value value;
-    std::string errors;
-    std::istringstream in(text);
-    EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors;
-    return value;
-}
-
 std::string canonical(const std::string& json) {
     std::ostringstream out;
-    writeCanonicalJson(out, parsed(json));
+    writeCanonicalJson(out, parseJson(json));
     return out.str();
 }
 
@@ -50,10 +43,10 @@ TEST(CanonicalJson, OrderIsByNameBytesAndNamesDoNotCount) {
 
 TEST(CanonicalJson, ValuesThatCannotBeWrittenRaise) {
     std::ostringstream out;
-    EXPECT_THROW(writeCanonicalJson(out, parsed(R"(["a"])")), Json::LogicError);
-    EXPECT_THROW(writeCanonicalJson(out, parsed(R"({"list": [1]})")), Json::LogicError);
-    EXPECT_THROW(writeCanonicalJson(out, parsed(R"({"big": 18446744073709551615})")), Json::LogicError);
-    EXPECT_THROW(writeCanonicalJson(out, parsed(R"({"big": 1e30})")), Json::LogicError);
+    EXPECT_THROW(writeCanonicalJson(out, parseJson(R"(["a"])")), Json::LogicError);
+    EXPECT_THROW(writeCanonicalJson(out, parseJson(R"({"list": [1]})")), Json::LogicError);
+    EXPECT_THROW(writeCanonicalJson(out, parseJson(R"({"big": 18446744073709551615})")), Json::LogicError);
+    EXPECT_THROW(writeCanonicalJson(out, parseJson(R"({"big": 1e30})")), Json::LogicError);
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <boost/lexical_cast.hpp>
-#include <sstream>
 #include <stdexcept>
 
+#include "ModelTestSupport.h"
 #include "varn/net/ProxyCredentials.h"
 #include "varn/signer/Exceptions.h"
 #include "varn/signer/SystemRepository.h"
@@ -21,17 +21,9 @@ using namespace zentrak::model;
 using namespace zentrak::testing;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using zentrak::model::test::parseJson;
 
 namespace {
-
-Json::Value parsed(const std::string& text) {
-    Json::CharReaderBuilder builder;
-    Json::Value value;
-    std::string errors;
-    std::istringstream in(text);
-    EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors;
-    return value;
-}
 
 std::u16string wide(const std::string& text) {
     return std::u16string(text.begin(), text.end());
@@ -78,14 +70,14 @@ TEST_F(JsonTransport, PostsTheBodyAndTakesA2xxAnswer) {
 
     EXPECT_EQ(result.condition, NetworkCondition::ONLINE);
     EXPECT_EQ(result.httpStatus, 200);
-    EXPECT_EQ(answer, parsed(R"({"status": "true"})"));
+    EXPECT_EQ(answer, parseJson(R"({"status": "true"})"));
     EXPECT_EQ(ifModifiedSince, u"Tue, 01 Apr 2025 10:00:00 GMT");
     EXPECT_EQ(maxAge, 300);
 
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "POST");
-    EXPECT_EQ(parsed(requests[0].body), body);
+    EXPECT_EQ(parseJson(requests[0].body), body);
     EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
     EXPECT_EQ(requests[0].header("Accept"), "application/json, */*");
     EXPECT_EQ(requests[0].header("If-Modified-Since"), "Mon, 31 Mar 2025 10:00:00 GMT");
@@ -112,7 +104,7 @@ TEST_F(JsonTransport, NotModifiedLeavesTheAnswerAndTakesMaxAge) {
 
     EXPECT_EQ(result.condition, NetworkCondition::ONLINE);
     EXPECT_EQ(result.httpStatus, 304);
-    EXPECT_EQ(answer, parsed(R"({"kept": 1})"));
+    EXPECT_EQ(answer, parseJson(R"({"kept": 1})"));
     EXPECT_EQ(ifModifiedSince, u"Tue, 01 Apr 2025 10:00:00 GMT");
     EXPECT_EQ(maxAge, 86400);
 }
@@ -128,12 +120,12 @@ TEST_F(JsonTransport, ErrorStatusReplacesTheAnswerOnlyWithJson) {
     TransportResult result = postJson(server.wideUrl("/api"), body, answer, ifModifiedSince, maxAge);
     EXPECT_EQ(result.condition, NetworkCondition::ONLINE);
     EXPECT_EQ(result.httpStatus, 500);
-    EXPECT_EQ(answer, parsed(R"({"kept": 1})"));
+    EXPECT_EQ(answer, parseJson(R"({"kept": 1})"));
     EXPECT_EQ(maxAge, -1);  // read for 2xx and 3xx only
 
     result = postJson(server.wideUrl("/api"), body, answer, ifModifiedSince, maxAge);
     EXPECT_EQ(result.httpStatus, 404);
-    EXPECT_EQ(answer, parsed(R"({"message": "x"})"));
+    EXPECT_EQ(answer, parseJson(R"({"message": "x"})"));
 }
 
 TEST_F(JsonTransport, Non2xxJsonIsNoFailureButA2xxThatIsNotJsonRaises) {
@@ -208,7 +200,7 @@ TEST_F(SignedTransport, EnvelopeIsSignedAndItsAnswerUnwrapped) {
     server.requireEnvelope("/push/");
     server.route("/push/", [this](const RecordedRequest& request) {
         Json::Value inner;
-        inner["echo"] = parsed(request.envelopeContent)["name"];
+        inner["echo"] = parseJson(request.envelopeContent)["name"];
         Json::StreamWriterBuilder writer;
         CannedResponse response =
             CannedResponse::json(makeEnvelope(Json::writeString(writer, inner), server.serverKey()));
@@ -221,11 +213,11 @@ TEST_F(SignedTransport, EnvelopeIsSignedAndItsAnswerUnwrapped) {
 
     EXPECT_EQ(result.condition, NetworkCondition::ONLINE);
     EXPECT_EQ(result.httpStatus, 200);
-    EXPECT_EQ(answer, parsed(R"({"echo": "Zé"})"));
+    EXPECT_EQ(answer, parseJson(R"({"echo": "Zé"})"));
     EXPECT_EQ(ifModifiedSince, u"Tue, 01 Apr 2025 10:00:00 GMT");
     const auto request = server.requests().at(0);
     EXPECT_TRUE(request.envelopeValid);
-    EXPECT_EQ(parsed(request.envelopeContent), body);
+    EXPECT_EQ(parseJson(request.envelopeContent), body);
 }
 
 TEST_F(SignedTransport, EnvelopeAnswerWhoseContentIsNotAnObject) {
@@ -241,7 +233,7 @@ TEST_F(SignedTransport, EnvelopeAnswerWhoseContentIsNotAnObject) {
     postSignedEnvelope(server.wideUrl("/e"), key.name, body, answer);
     EXPECT_EQ(answer, Json::Value(""));
     postSignedEnvelope(server.wideUrl("/e"), key.name, body, answer);
-    EXPECT_EQ(answer, parsed("[1, 2]"));
+    EXPECT_EQ(answer, parseJson("[1, 2]"));
 }
 
 TEST_F(SignedTransport, EnvelopeErrorAnswerIsNotUnwrapped) {

@@ -2,26 +2,20 @@
 // Tests against the fake Lumora services: the settings point at it, the installation key is a key made
 // at test time and placed in the user's CNG key store (requests are signed there, as the programs
 // sign them), and the clock is fake.
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
 
+#include "FakeServiceTest.h"
 #include "platform/files.h"
 #include "platform/locations.h"
 #include "zentrak/model/DesktopInfo.h"
 #include "zentrak/model/Exceptions.h"
-#include "zentrak/model/InstallationKeySigner.h"
 #include "zentrak/model/LumoraClient.h"
-#include "zentrak/model/Paths.h"
-#include "zentrak/model/ServiceAddresses.h"
 #include "zentrak/model/Text.h"
-#include "zentrak/model/Zentrak.h"
-#include "zentrak/testing/FakeClock.h"
 #include "zentrak/testing/FakeLumora.h"
+#include "zentrak/testing/HexText.h"
 #include "zentrak/testing/RequestSignatures.h"
-#include "zentrak/testing/TempRoot.h"
-#include "zentrak/testing/TestCertificates.h"
 
 namespace zentrak::model::test {
 
@@ -29,12 +23,7 @@ inline const std::u16string kLumoraKeyName = u"Zentrak.5a4b3c2d-1e0f-4a9b-8c7d-6
 
 // A key written into the CNG key store by hand (keys/cng/<hex of the UTF-8 name>.pem, 0600).
 inline void storeCngKey(const std::u16string& name, EVP_PKEY* key) {
-    static const char digits[] = "0123456789abcdef";
-    std::string file;
-    for (unsigned char byte : toNarrow(name)) {
-        file += digits[byte >> 4];
-        file += digits[byte & 0xF];
-    }
+    const std::string file = zentrak::testing::hexOf(toNarrow(name));
     const std::string keys = platform::locationPath(platform::Location::Keys);
     const std::string folder = keys + "/cng";
     platform::makeFolders(folder);
@@ -45,17 +34,11 @@ inline void storeCngKey(const std::u16string& name, EVP_PKEY* key) {
     ::chmod(path.c_str(), 0600);
 }
 
-class LumoraTest : public ::testing::Test {
+class LumoraTest : public FakeServiceTest<zentrak::testing::FakeLumora> {
 protected:
     LumoraTest() {
-        zentrak::testing::writeTextFile(applicationConfigPath(), fake.settingsText());
-        forgetServiceAddresses();
         storeCngKey(kLumoraKeyName, key.get());
         zentrak.PrivateKeyReference = kLumoraKeyName;
-    }
-    ~LumoraTest() override {
-        setInstallationKeySigner(nullptr);  // a test may have replaced the standard one
-        forgetServiceAddresses();
     }
 
     static DesktopInfo desktop() {
@@ -87,12 +70,6 @@ protected:
     std::string desktopCode(const LumoraInstallation& installation) const {
         return toNarrow(installation.DesktopCode);
     }
-
-    zentrak::testing::TempRoot root;
-    zentrak::testing::FakeClockScope clock;
-    zentrak::testing::KeyPtr key = zentrak::testing::generateRsaKey(1024);
-    zentrak::testing::FakeLumora fake;
-    Zentrak zentrak;
 };
 
 }  // namespace zentrak::model::test

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ModelTestSupport.h"
 #include "TarviumTestSupport.h"
 #include "zentrak/model/HierarchyRefresh.h"
 #include "zentrak/model/IdentityFile.h"
@@ -16,15 +17,6 @@ using zentrak::testing::TarviumCall;
 // What loading the identity does with the catalogue before any test replaced it.
 const HierarchyRefresh defaultRefresh = hierarchyRefresh();
 
-Json::Value parse(const std::string& text) {
-    Json::Value value;
-    std::istringstream in(text);
-    std::string errors;
-    if (!Json::parseFromStream(Json::CharReaderBuilder(), in, &value, &errors))
-        throw std::runtime_error(errors);
-    return value;
-}
-
 class TarviumInstallationClient : public TarviumTest {};
 
 TEST_F(TarviumInstallationClient, RegistrationIsVerifiedByTheServiceAndFetchesTheHierarchies) {
@@ -37,7 +29,7 @@ TEST_F(TarviumInstallationClient, RegistrationIsVerifiedByTheServiceAndFetchesTh
     EXPECT_EQ(registered[0].operatingSystem, "Windows 10");
     EXPECT_EQ(registered[0].userName, "joão");
     EXPECT_EQ(registered[0].domainName, "empresa.local");
-    const Json::Value body = parse(fake.callsTo("/create").at(0).content);
+    const Json::Value body = parseJson(fake.callsTo("/create").at(0).content);
     for (const char* member :
          {"installationName", "operationalSystem", "userName", "domainName", "publicKey"})
         EXPECT_TRUE(body[member].isString()) << member;
@@ -156,8 +148,8 @@ TEST_F(TarviumInstallationClient, HierarchyRefreshFollowsTheCacheCycle) {
     EXPECT_EQ(installation.Hierarchies.Expires, static_cast<uint64_t>(now() + 3600));
 
     // Changed at the service, without a Cache-Control: replaced, and due again at once.
-    fake.setHierarchies(parse(R"([{"displayName": "Passaporte", "code": "PASS", "fields": []}])"),
-                        parse(R"({"availableSince": "02/01/2027", "versionString": "2.2.0.0"})"));
+    fake.setHierarchies(parseJson(R"([{"displayName": "Passaporte", "code": "PASS", "fields": []}])"),
+                        parseJson(R"({"availableSince": "02/01/2027", "versionString": "2.2.0.0"})"));
     fake.setHierarchyMaxAge(-1);
     installation.Hierarchies.Expires = 0;
     installation.refreshHierarchies(result, changed);
@@ -230,7 +222,7 @@ TEST_F(TarviumInstallationClient, CertificateListOfAPhone) {
     }
     EXPECT_EQ(toNarrow(installation.Devices.LastModified),
               fake.installation(code(installation))->devicesLastModified);
-    const std::string hash = parse(fake.callsTo("/listCertificates/").at(0).content)["hash"].asString();
+    const std::string hash = parseJson(fake.callsTo("/listCertificates/").at(0).content)["hash"].asString();
     EXPECT_EQ(zentrak::testing::base64Decode(hash).value_or("").size(), 32u);
 }
 

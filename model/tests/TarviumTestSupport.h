@@ -1,44 +1,25 @@
 #pragma once
 // Tests against the fake Tarvium desktop service: the settings point at it, the installation key is a
 // key made at test time, and the clock is fake so polling takes no real time.
-#include <gtest/gtest.h>
-#include <openssl/bio.h>
-#include <openssl/pem.h>
-
 #include <string>
 
+#include "FakeServiceTest.h"
 #include "zentrak/model/CreateOnServerResult.h"
 #include "zentrak/model/DesktopInfo.h"
 #include "zentrak/model/Exceptions.h"
-#include "zentrak/model/InstallationKeySigner.h"
-#include "zentrak/model/Paths.h"
-#include "zentrak/model/ServiceAddresses.h"
 #include "zentrak/model/Text.h"
-#include "zentrak/model/Zentrak.h"
-#include "zentrak/testing/FakeClock.h"
 #include "zentrak/testing/FakeTarvium.h"
 #include "zentrak/testing/RequestSignatures.h"
-#include "zentrak/testing/TempRoot.h"
-#include "zentrak/testing/TestCertificates.h"
 
 namespace zentrak::model::test {
 
 inline const std::u16string kInstallationKeyName = u"Zentrak.0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9";
 
-// The SubjectPublicKeyInfo PEM of a key.
-inline std::string publicKeyPem(EVP_PKEY* key) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-    PEM_write_bio_PUBKEY(bio.get(), key);
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(bio.get(), &data);
-    return std::string(data, static_cast<size_t>(length));
-}
+using zentrak::testing::publicKeyPem;
 
-class TarviumTest : public ::testing::Test {
+class TarviumTest : public FakeServiceTest<zentrak::testing::FakeTarvium> {
 protected:
     TarviumTest() {
-        zentrak::testing::writeTextFile(applicationConfigPath(), fake.settingsText());
-        forgetServiceAddresses();
         setInstallationKeySigner(
             [key = key](const std::vector<unsigned char>& data, const std::u16string& name) {
                 if (name != kInstallationKeyName) throw BaseException("Chave não encontrada");
@@ -47,10 +28,6 @@ protected:
                 return std::vector<unsigned char>(signature.begin(), signature.end());
             });
         zentrak.PrivateKeyReference = kInstallationKeyName;
-    }
-    ~TarviumTest() override {
-        setInstallationKeySigner(nullptr);
-        forgetServiceAddresses();
     }
 
     static DesktopInfo desktop() {
@@ -86,12 +63,6 @@ protected:
                    platform::clock()->systemNow().time_since_epoch())
             .count();
     }
-
-    zentrak::testing::TempRoot root;
-    zentrak::testing::FakeClockScope clock;
-    zentrak::testing::KeyPtr key = zentrak::testing::generateRsaKey(1024);
-    zentrak::testing::FakeTarvium fake;
-    Zentrak zentrak;
 };
 
 }  // namespace zentrak::model::test
