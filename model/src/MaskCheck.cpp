@@ -2,12 +2,8 @@
 #include <locale.h>
 #include <wctype.h>
 
-// GCC's optimiser reports a false "may be used uninitialized" inside the standard regex engine.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <functional>
 #include <regex>
-#pragma GCC diagnostic pop
 #include <string>
 
 #include "zentrak/model/Hierarchy.h"

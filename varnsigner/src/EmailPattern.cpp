@@ -1,6 +1,3 @@
-// GCC 12 reports a false maybe-uninitialized inside libstdc++'s regex compiler when sanitizers are on.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include "EmailPattern.h"
 
 #include <regex>
