@@ -12,6 +12,11 @@ case "$config" in
 esac
 dir="${BUILD_ROOT:-$top/build}/$config"
 case "$dir" in /*) ;; *) dir="$top/$dir" ;; esac
+# ccache, when installed, shares compiled objects between work trees.
+if command -v ccache >/dev/null; then
+  flags+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(dirname "$top")}"
+fi
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S "$top" -B "$dir" -G Ninja "${flags[@]}" >/dev/null
 fi
