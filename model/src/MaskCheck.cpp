@@ -3,10 +3,10 @@
 #include <wctype.h>
 
 #include <functional>
-#include <regex>
 #include <string>
 
 #include "zentrak/model/Hierarchy.h"
+#include "zentrak/model/ValidationPattern.h"
 
 namespace zentrak::model {
 
@@ -48,22 +48,6 @@ bool isLetter(char16_t c) {
 std::u16string decimal(size_t n) {
     const std::string digits = std::to_string(n);
     return std::u16string(digits.begin(), digits.end());
-}
-
-std::wstring codePoints(const std::u16string& text) {
-    std::wstring out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            out.push_back(static_cast<wchar_t>(0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00)));
-            ++i;
-        } else {
-            out.push_back(static_cast<wchar_t>(c));
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -138,8 +122,7 @@ MaskCheckResult Hierarchy::checkMasks(const Hierarchy& hierarchy, const std::vec
 }
 
 bool Field::matchesRegex(const Field& field, const std::u16string& value) {
-    const std::wregex expression(codePoints(field.RegexValidator), std::regex_constants::ECMAScript);
-    return std::regex_match(codePoints(value), expression);
+    return ValidationPattern(field.RegexValidator).matchesWhole(value);
 }
 
 bool Hierarchy::isValidIdentity(const Hierarchy& hierarchy, const std::vector<std::u16string>& values) {

@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "zentrak/model/Hierarchy.h"
+#include "zentrak/model/ValidationPattern.h"
 
 namespace zentrak::model {
 namespace {
@@ -96,6 +97,60 @@ TEST(HierarchyCheckTest, InvalidExpressionRaises) {
     Hierarchy hierarchy;
     hierarchy.Fields = {Field{u"9", u"[0-9"}};
     EXPECT_THROW(Hierarchy::isValidIdentity(hierarchy, {u"1"}), std::regex_error);
+}
+
+struct PatternCase {
+    std::u16string pattern;
+    std::u16string value;
+    bool matches;
+};
+
+class ValidationPatternTest : public ::testing::TestWithParam<PatternCase> {};
+
+TEST_P(ValidationPatternTest, MatchesTheWholeValue) {
+    const PatternCase& c = GetParam();
+    EXPECT_EQ(Field::matchesRegex(Field{u"", c.pattern}, c.value), c.matches)
+        << std::string(c.pattern.begin(), c.pattern.end());
+}
+
+// The forms the service sends: anchors, classes, counted repetition, alternatives, escapes.
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ValidationPatternTest,
+    ::testing::Values(
+        PatternCase{u"^[0-9]{11}$", u"12345678909", true}, PatternCase{u"^[0-9]{11}$", u"1234567890", false},
+        PatternCase{u"^[0-9]{14}$", u"12345678000195", true},
+        PatternCase{u"[0-9]{2}", u"123", false},  // the whole value, without anchors too
+        PatternCase{u"\\d{3}\\.\\d{3}", u"123.456", true}, PatternCase{u"\\d{3}\\.\\d{3}", u"123x456", false},
+        PatternCase{u"^[A-Z]{2,3}-?\\d{1,4}$", u"AB-12", true},
+        PatternCase{u"^(?:cpf|cnpj)\\/[0-9]+$", u"cnpj/1", true}, PatternCase{u"^[a-zà-ú]+$", u"joão", true},
+        PatternCase{u"^.$", u"ç", true}, PatternCase{u"^\\w+\\s\\w+$", u"ab cd", true},
+        PatternCase{u".*", u"", true}, PatternCase{u"^a$", u"a\n", false}));
+
+TEST(ValidationPatternLimits, HostilePatternsAreRefusedAtOnceWithAClearReason) {
+    std::u16string deep(20000, u'(');
+    deep += u"a" + std::u16string(20000, u')');
+    for (const std::u16string& pattern : {std::u16string(u"^[0-9]****-$"), std::u16string(u"^1****$"), deep,
+                                          std::u16string(u"(a)\\1"), std::u16string(u"a(?=b)")}) {
+        try {
+            Field::matchesRegex(Field{u"", pattern}, u"12345678909");
+            ADD_FAILURE() << "accepted";
+        } catch (const std::regex_error& error) {
+            EXPECT_EQ(std::string(error.what()).rfind("Expressão de validação inválida: ", 0), 0u)
+                << error.what();
+        }
+    }
+}
+
+TEST(ValidationPatternLimits, NestedRepetitionRunsInLinearTime) {
+    // Exponential for a backtracking matcher.
+    const std::u16string value = std::u16string(5000, u'a') + u"!";
+    EXPECT_FALSE(Field::matchesRegex(Field{u"", u"^(a+)+$"}, value));
+    EXPECT_FALSE(Field::matchesRegex(Field{u"", u"^(a|aa)*(a|aa)*b$"}, value));
+}
+
+TEST(ValidationPatternLimits, UnpairedSurrogateInTheValueMatchesNoLetter) {
+    EXPECT_FALSE(Field::matchesRegex(Field{u"", u"^[a-z]$"}, std::u16string(1, u'\xD800')));
+    EXPECT_TRUE(Field::matchesRegex(Field{u"", u"^.$"}, std::u16string(1, u'\xD800')));
 }
 
 }  // namespace

@@ -30,11 +30,12 @@ struct MaskCheckResult {
 
 struct Field {
     std::u16string Mask;
-    std::u16string RegexValidator;  // ECMAScript
+    std::u16string RegexValidator;  // see ValidationPattern.h
 
     // "9" a digit, "a" a letter, "*" either, "?" the rest as typed; other characters are literals.
     static MaskCheck checkMask(const std::u16string& mask, const std::u16string& typed);
-    // Whether the whole value matches RegexValidator; an invalid expression raises std::regex_error.
+    // Whether the whole value matches RegexValidator; an invalid expression raises InvalidPattern, a
+    // std::regex_error.
     static bool matchesRegex(const Field& field, const std::u16string& value);
 
     static Field fromJson(const Json::Value& value);
