@@ -82,6 +82,12 @@ const std::unordered_map<DWORD, std::string_view>& table() {
         {ERROR_BAD_PATHNAME, "The specified path is invalid."},
         {ERROR_KEY_DELETED, "The key has been marked for deletion and cannot be used."},
         {ERROR_NO_UNICODE_TRANSLATION, "The text has no mapping to Unicode."},
+        {ERROR_INVALID_WINDOW_HANDLE, "Invalid window handle."},
+        {ERROR_CONTROL_ID_NOT_FOUND, "Control ID not found."},
+        {ERROR_RESOURCE_NAME_NOT_FOUND, "The specified resource name cannot be found in the image file."},
+        {ERROR_DIALOG_NO_DISPLAY, "No display is available to show the dialog."},
+        {ERROR_DIALOG_HOST_NOT_FOUND, "The program that shows dialogs (zentrak-dialog-host) was not found."},
+        {ERROR_DIALOG_HOST_FAILED, "The program that shows dialogs stopped before the dialog was closed."},
     };
     return messages;
 }

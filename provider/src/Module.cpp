@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/module.h"
+#include "zentrak/provider/DialogResources.h"
 #include "zentrak/provider/Log.h"
 
 namespace zentrak::provider {
@@ -25,6 +26,7 @@ BOOL dllMain(HINSTANCE module, DWORD reason, LPVOID) {
             writeLog("DLL_PROCESS_ATTACH");
             DisableThreadLibraryCalls(module);
             setModuleHandle(module);
+            registerDialogResources(module);
             break;
         case DLL_PROCESS_DETACH:
             writeLog("DLL_PROCESS_DETACH");

@@ -9,6 +9,7 @@
 #include "platform/credui.h"
 #include "platform/cryptblob.h"
 #include "platform/cryptstring.h"
+#include "platform/dialogresources.h"
 #include "platform/dpapi.h"
 #include "platform/hostinfo.h"
 #include "platform/knownfolders.h"
@@ -22,3 +23,4 @@
 #include "platform/winerror.h"
 #include "platform/wininet.h"
 #include "platform/wintypes.h"
+#include "platform/winuser.h"
