@@ -27,8 +27,8 @@ std::shared_ptr<EVP_PKEY> installationKey() {
         const std::string hex = zentrak::testing::hexOf(platform::utf16ToUtf8(kKeyName));
         std::ifstream in(std::string(std::getenv("ZENTRAK_ROOT")) + "/keys/cng/" + hex + ".pem");
         const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
-                                                      BIO_free);
+        std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+            BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
         return std::shared_ptr<EVP_PKEY>(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr),
                                          EVP_PKEY_free);
     }();

@@ -2,9 +2,8 @@
 // them with d2i_X509.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
-#include <openssl/x509.h>
-
 #include <fcntl.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

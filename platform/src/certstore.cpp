@@ -46,6 +46,15 @@ struct Store {
     long holds = 0;                         // contexts and running calls
 };
 
+// The SHA-1 names of a system store's entries in hash order, as one folder listing found them.
+using Listing = std::vector<std::string>;
+
+// Where a walk over a system store stands: the listing it walks and the entry it is at.
+struct WalkPosition {
+    std::shared_ptr<const Listing> listing;
+    size_t index = 0;
+};
+
 struct Context {
     CERT_CONTEXT context{};
     long references = 1;
@@ -53,6 +62,7 @@ struct Context {
     std::string sha1;
     Store* store = nullptr;
     std::shared_ptr<MemoryEntry> entry;  // memory store: the entry whose properties it shares
+    WalkPosition walk;                   // system store: set on contexts an enumeration returned
 };
 
 struct Registry {
@@ -112,6 +122,7 @@ struct ContextView {
     std::string folder;
     std::shared_ptr<MemoryContent> memory;
     bool system = false;
+    WalkPosition walk;
 };
 
 std::optional<ContextView> viewOf(PCCERT_CONTEXT context) {
@@ -120,16 +131,17 @@ std::optional<ContextView> viewOf(PCCERT_CONTEXT context) {
     const auto it = r.contexts.find(context);
     if (it == r.contexts.end()) return std::nullopt;
     const Context* c = it->second;
-    return ContextView{c->der,           c->sha1,          c->store,        c->entry,
-                       c->store->folder, c->store->memory, c->store->system};
+    return ContextView{c->der,           c->sha1,          c->store,         c->entry,
+                       c->store->folder, c->store->memory, c->store->system, c->walk};
 }
 
 PCCERT_CONTEXT makeContext(Store* store, std::vector<BYTE> der, std::string sha1,
-                           std::shared_ptr<MemoryEntry> entry) {
+                           std::shared_ptr<MemoryEntry> entry, WalkPosition walk = {}) {
     auto context = std::make_unique<Context>();
     context->der = std::move(der);
     context->sha1 = std::move(sha1);
     context->entry = std::move(entry);
+    context->walk = std::move(walk);
     context->store = store;
     context->context.dwCertEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
     context->context.pbCertEncoded = context->der.data();
@@ -186,8 +198,8 @@ std::string lockPath(const std::string& folder) {
 }
 
 // The SHA-1 names of the entries, sorted.
-std::vector<std::string> listEntries(const std::string& folder) {
-    std::vector<std::string> names;
+Listing listEntries(const std::string& folder) {
+    Listing names;
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return names;
     while (const dirent* item = ::readdir(dir)) {
@@ -577,12 +589,25 @@ PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE hCertStore, PCCERT_CONTEXT
         if (!hold) return fail<PCCERT_CONTEXT>(ERROR_INVALID_HANDLE, nullptr);
         Store* store = hold.get();
         if (store->system) {
-            // The walk goes by hash order, so it resumes after the previous entry even when that
-            // entry or others were deleted, and entries added meanwhile do not repeat any.
-            for (const auto& sha1 : listEntries(store->folder)) {
-                if (previous && sha1 <= previous->sha1) continue;
+            // A walk lists the folder once and goes through that listing in hash order. Entries
+            // deleted meanwhile are skipped; entries added meanwhile are not part of this walk.
+            WalkPosition walk = previous ? previous->walk : WalkPosition{};
+            if (walk.listing) {
+                ++walk.index;
+            } else {
+                // A new walk, or one that resumes after a context no walk returned.
+                walk.listing = std::make_shared<const Listing>(listEntries(store->folder));
+                const Listing& names = *walk.listing;
+                walk.index =
+                    previous
+                        ? static_cast<size_t>(std::upper_bound(names.begin(), names.end(), previous->sha1) -
+                                              names.begin())
+                        : 0;
+            }
+            for (; walk.index < walk.listing->size(); ++walk.index) {
+                const std::string& sha1 = (*walk.listing)[walk.index];
                 if (auto der = readEntry(store->folder, sha1))
-                    return makeContext(store, std::move(*der), sha1, nullptr);
+                    return makeContext(store, std::move(*der), sha1, nullptr, walk);
             }
             return fail<PCCERT_CONTEXT>(CRYPT_E_NOT_FOUND, nullptr);
         }

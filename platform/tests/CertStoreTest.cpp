@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <map>
 #include <set>
 
 #include "StoreTestSupport.h"
@@ -24,6 +26,17 @@ protected:
         HCERTSTORE store = CertOpenSystemStoreW(0, name);
         EXPECT_NE(store, nullptr) << GetLastError();
         return store;
+    }
+
+    // Adds the end-entity certificates numbered first .. first + count - 1, by SHA-1 text.
+    std::map<std::string, std::vector<BYTE>> addNumbered(HCERTSTORE store, unsigned first, unsigned count) {
+        std::map<std::string, std::vector<BYTE>> added;
+        for (unsigned i = first; i < first + count; ++i) {
+            auto der = endEntity(i);
+            EXPECT_TRUE(add(store, der)) << GetLastError();
+            added.emplace(hexOf(sha1Of(der)), std::move(der));
+        }
+        return added;
     }
 };
 
@@ -192,11 +205,7 @@ TEST_F(CertStoreTest, DeleteRemovesTheEntryAndItsProperties) {
 TEST_F(CertStoreTest, EnumerationGoesOnWhileEntriesAreDeletedAndAdded) {
     HCERTSTORE store = open(u"MY");
     std::set<std::string> original;
-    for (unsigned i = 10; i < 16; ++i) {
-        const auto der = endEntity(i);
-        ASSERT_TRUE(add(store, der));
-        original.insert(hexOf(sha1Of(der)));
-    }
+    for (const auto& entry : addNumbered(store, 10, 6)) original.insert(entry.first);
     std::vector<std::string> seen;
     PCCERT_CONTEXT context = nullptr;
     unsigned extra = 100;
@@ -212,6 +221,51 @@ TEST_F(CertStoreTest, EnumerationGoesOnWhileEntriesAreDeletedAndAdded) {
     std::set<std::string> unique(seen.begin(), seen.end());
     EXPECT_EQ(unique.size(), seen.size()) << "an entry was visited twice";
     for (const auto& sha1 : original) EXPECT_EQ(unique.count(sha1), 1u) << sha1;
+    CertCloseStore(store, 0);
+}
+
+TEST_F(CertStoreTest, WalkSurvivesAnotherProcessDeletingAndAddingEntries) {
+    HCERTSTORE store = open(u"CA");
+    const auto original = addNumbered(store, 300, 20);  // in walk order
+    std::vector<std::string> seen;
+    PCCERT_CONTEXT context = nullptr;
+    for (int i = 0; i < 5; ++i) {
+        context = CertEnumCertificatesInStore(store, context);
+        ASSERT_NE(context, nullptr);
+        seen.push_back(hexOf(sha1Of(bytesOf(context))));
+    }
+    // Another process deletes the entry the walk stands on and the last five still ahead, and adds five.
+    std::set<std::string> deletedAhead;
+    for (auto it = std::prev(original.end(), 5); it != original.end(); ++it) deletedAhead.insert(it->first);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        HCERTSTORE other = CertOpenSystemStoreW(0, u"CA");
+        bool ok = other != nullptr;
+        std::set<std::string> doomed = deletedAhead;
+        doomed.insert(seen.back());
+        for (const auto& sha1 : doomed) {
+            PCCERT_CONTEXT found = find(other, original.at(sha1));
+            ok = ok && found && CertDeleteCertificateFromStore(found);
+        }
+        for (unsigned i = 400; i < 405 && ok; ++i) ok = add(other, endEntity(i));
+        CertCloseStore(other, 0);
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    while ((context = CertEnumCertificatesInStore(store, context)) != nullptr) {
+        seen.push_back(hexOf(sha1Of(bytesOf(context))));
+        ASSERT_LT(seen.size(), 40u);
+    }
+    EXPECT_EQ(GetLastError(), CRYPT_E_NOT_FOUND);
+    const std::set<std::string> unique(seen.begin(), seen.end());
+    EXPECT_EQ(unique.size(), seen.size()) << "an entry was visited twice";
+    for (const auto& [sha1, der] : original) {
+        EXPECT_EQ(unique.count(sha1), deletedAhead.count(sha1) ? 0u : 1u) << sha1;
+    }
     CertCloseStore(store, 0);
 }
 
