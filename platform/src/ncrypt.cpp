@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "apiguard.h"
+#include "keycache.h"
 #include "keyfiles.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -223,9 +224,9 @@ SECURITY_STATUS NCryptOpenKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE* p
         const auto name = keys::encodedName(wideText(pszKeyName));
         if (!name) return status(NTE_INVALID_PARAMETER);
         const std::string path = keyPath(*name);
-        const auto pem = readFile(path);
-        if (!pem) return status(NTE_BAD_KEYSET);
-        EvpKey loaded = keys::readRsaPem(*pem);
+        const keys::KeptKey kept = keys::keptKey(path);
+        if (!kept.found) return status(NTE_BAD_KEYSET);
+        EvpKey loaded = kept.key;
         if (!loaded) return status(NTE_BAD_DATA);
         auto key = std::make_shared<KeyObject>();
         key->path = path;

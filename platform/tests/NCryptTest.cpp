@@ -209,6 +209,34 @@ TEST_F(NCryptTest, AKeyWrittenByHandOpensAndAMissingOneIsABadKeyset) {
     EXPECT_EQ(GetLastError(), NTE_BAD_KEYSET);
 }
 
+TEST_F(NCryptTest, AnOpenedKeyIsKeptUntilItsFileIsDeletedOrReplaced) {
+    const KeyPtr first = generateRsaKey(1024);
+    const KeyPtr second = generateRsaKey(1024);
+    const std::vector<BYTE> hash(32, 9);
+    const auto signsWith = [&](EVP_PKEY* expected) {
+        NCRYPT_KEY_HANDLE key = 0;
+        const auto opened = static_cast<DWORD>(NCryptOpenKey(provider, &key, u"kept", 0, 0));
+        if (opened != 0) return opened;
+        const bool verified = verifiesPkcs1(expected, EVP_sha256(), hash, sign(key, u"SHA256", hash));
+        NCryptFreeObject(key);
+        return verified ? DWORD{0} : DWORD{NTE_BAD_SIGNATURE};
+    };
+    zentrak::testing::writeTextFile(keyFile("kept"), privateKeyPem(first.get()));
+    EXPECT_EQ(signsWith(first.get()), 0u);
+    EXPECT_EQ(signsWith(first.get()), 0u);
+
+    fs::remove(keyFile("kept"));
+    EXPECT_EQ(signsWith(first.get()), NTE_BAD_KEYSET);
+
+    zentrak::testing::writeTextFile(keyFile("kept"), privateKeyPem(second.get()));
+    EXPECT_EQ(signsWith(second.get()), 0u);
+    // Replaced under the same name while kept: the next opening reads the new file.
+    const std::string replacement = keyFile("kept") + ".new";
+    zentrak::testing::writeTextFile(replacement, privateKeyPem(first.get()));
+    fs::rename(replacement, keyFile("kept"));
+    EXPECT_EQ(signsWith(first.get()), 0u);
+}
+
 TEST_F(NCryptTest, RefusesWhatIsNotOffered) {
     NCRYPT_KEY_HANDLE key = 0;
     EXPECT_EQ(static_cast<DWORD>(NCryptCreatePersistedKey(provider, &key, u"ECDSA_P256", u"ec", 0, 0)),
