@@ -50,11 +50,15 @@ void saveIdentityFile(const Zentrak& zentrak) {
 
 bool hasInstallation() {
     if (!identityFileExists()) return false;
-    bool changed = false;
-    const std::unique_ptr<Zentrak> zentrak = loadIdentityFile(changed);
+    // Only the file is read: loading the identity could refresh hierarchies at the service.
+    pugi::xml_document document;
+    const pugi::xml_parse_result parsed = document.load_file(identityFilePath().c_str());
+    if (!parsed)
+        throw BaseException(std::string("Erro ao carregar arquivo de configuração: ") + parsed.description());
     const std::u16string baseUrl = serviceBaseUrl();
-    for (const PavistoInstallation& installation : zentrak->PavistoInstallations)
-        if (installation.TargetUrl == baseUrl) return true;
+    for (const pugi::xml_node installation :
+         document.child("Zentrak").child("PavistoInstallations").children("PavistoInstallation"))
+        if (xml::attributeText(installation, "TargetUrl") == baseUrl) return true;
     return false;
 }
 

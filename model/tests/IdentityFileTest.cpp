@@ -272,9 +272,10 @@ TEST_F(IdentityFileTest, OnlyTheConfiguredServicesInstallationIsRefreshed) {
     writeIdentity(fixture(kActive, kKeyId, kWalletKeyId));
     RefreshRecorder refresh(true);
     EXPECT_TRUE(hasInstallation());
-    EXPECT_EQ(refresh.calls, 1);
+    EXPECT_EQ(refresh.calls, 0) << "hasInstallation reads the file only";
     bool changed = false;
     loadIdentityFile(changed);
+    EXPECT_EQ(refresh.calls, 1);
     EXPECT_TRUE(changed);
 }
 

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "zentrak/app/PropertyAssign.h"
 #include "zentrak/app/QtText.h"
 
 namespace zentrak::app {
@@ -13,13 +14,6 @@ namespace {
 const char16_t* const kModeDirect = u"1";
 const char16_t* const kModeNative = u"2";
 const char16_t* const kModeManual = u"3";
-
-template <typename T, typename Signal>
-void assign(ProxyConfigModel* model, T& field, const T& value, Signal notify) {
-    if (field == value) return;
-    field = value;
-    emit(model->*notify)();
-}
 
 bool isPortNumber(const QString& port) {
     bool number = false;
@@ -34,25 +28,25 @@ bool isPortNumber(const QString& port) {
 ProxyConfigModel::ProxyConfigModel(QObject* parent) : QObject(parent) {}
 
 void ProxyConfigModel::setUseProxy(bool value) {
-    assign(this, useProxy_, value, &ProxyConfigModel::useProxyChanged);
+    assignProperty(this, useProxy_, value, &ProxyConfigModel::useProxyChanged);
 }
 void ProxyConfigModel::setTypeDirect(bool value) {
-    assign(this, typeDirect_, value, &ProxyConfigModel::typeProxy);
+    assignProperty(this, typeDirect_, value, &ProxyConfigModel::typeProxy);
 }
 void ProxyConfigModel::setTypeNative(bool value) {
-    assign(this, typeNative_, value, &ProxyConfigModel::typeProxy);
+    assignProperty(this, typeNative_, value, &ProxyConfigModel::typeProxy);
 }
 void ProxyConfigModel::setTypeManual(bool value) {
-    assign(this, typeManual_, value, &ProxyConfigModel::typeProxy);
+    assignProperty(this, typeManual_, value, &ProxyConfigModel::typeProxy);
 }
 void ProxyConfigModel::setServer(const QString& value) {
-    assign(this, server_, value, &ProxyConfigModel::useProxyChanged);
+    assignProperty(this, server_, value, &ProxyConfigModel::useProxyChanged);
 }
 void ProxyConfigModel::setPort(const QString& value) {
-    assign(this, port_, value, &ProxyConfigModel::useProxyChanged);
+    assignProperty(this, port_, value, &ProxyConfigModel::useProxyChanged);
 }
 void ProxyConfigModel::setPreAuth(bool value) {
-    assign(this, preAuth_, value, &ProxyConfigModel::useProxyChanged);
+    assignProperty(this, preAuth_, value, &ProxyConfigModel::useProxyChanged);
 }
 
 void ProxyConfigModel::applySettings(const ProxySettings& settings) {

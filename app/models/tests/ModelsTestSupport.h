@@ -27,4 +27,11 @@ inline void useServiceSettings(const std::string& settingsText) {
     zentrak::model::forgetServiceAddresses();
 }
 
+// A fresh root whose settings name a Tarvium desktop service that no test reaches.
+struct OfflineSettingsRoot {
+    OfflineSettingsRoot() { useServiceSettings("tarvium.url = https://tarvium.test/\n"); }
+    ~OfflineSettingsRoot() { zentrak::model::forgetServiceAddresses(); }
+    zentrak::testing::TempRoot root;
+};
+
 }  // namespace zentrak::app::test

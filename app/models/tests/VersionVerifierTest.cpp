@@ -11,17 +11,11 @@ namespace zentrak::app::test {
 class VersionVerifierTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<zentrak::testing::TempRoot> root_;
+    std::unique_ptr<OfflineSettingsRoot> root_;
 
 private slots:
-    void init() {
-        root_ = std::make_unique<zentrak::testing::TempRoot>();
-        useServiceSettings("tarvium.url = https://tarvium.test/\n");
-    }
-    void cleanup() {
-        root_.reset();
-        zentrak::model::forgetServiceAddresses();
-    }
+    void init() { root_ = std::make_unique<OfflineSettingsRoot>(); }
+    void cleanup() { root_.reset(); }
 
     void withoutAnIdentityNothingIsRecommended() {
         VersionVerifier verifier;

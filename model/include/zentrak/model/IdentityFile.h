@@ -20,7 +20,8 @@ std::unique_ptr<Zentrak> loadIdentity();
 // of two processes never interleave; a save that did not happen raises BaseException.
 void saveIdentityFile(const Zentrak& zentrak);
 
-// Whether the file exists and holds an installation of the configured Tarvium desktop service.
+// Whether the file exists and holds an installation of the configured Tarvium desktop service. Reads
+// the file only (no hierarchy refresh, no service request); a malformed file raises as loading does.
 bool hasInstallation();
 
 }  // namespace zentrak::model
