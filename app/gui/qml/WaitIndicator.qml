@@ -1,0 +1,6 @@
+import QtQuick 2.7
+
+AnimatedImage {
+    source: "qrc:/images/espera.gif"
+    playing: visible
+}
