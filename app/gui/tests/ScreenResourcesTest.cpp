@@ -7,6 +7,7 @@
 #include <QImageReader>
 #include <QString>
 
+#include "QtApplication.h"
 #include "zentrak/app/Resources.h"
 
 namespace zentrak::app {
@@ -15,12 +16,7 @@ namespace {
 class ScreenResources : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!QGuiApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "zentrak_gui_tests";
-            static char* argv[] = {name, nullptr};
-            static QGuiApplication application(argc, argv);
-        }
+        test::qtApplication();
         initScreenResources();
     }
 };
