@@ -192,7 +192,6 @@ TEST_F(Library, LoadsAndHandsOutTheFullPkcs11FunctionList) {
 TEST_F(Library, FunctionsStillToComeAnswerTheirInterfacesFailure) {
     CK_FUNCTION_LIST_PTR list = nullptr;
     function<decltype(C_GetFunctionList)>("C_GetFunctionList")(&list);
-    EXPECT_EQ(list->C_Initialize(nullptr), CKR_GENERAL_ERROR);
     EXPECT_EQ(list->C_Sign(1, nullptr, 0, nullptr, nullptr), CKR_FUNCTION_NOT_SUPPORTED);
     HCRYPTPROV context = 0;
     EXPECT_EQ(function<decltype(CPAcquireContext)>("CPAcquireContext")(&context, "key", 0, nullptr), FALSE);

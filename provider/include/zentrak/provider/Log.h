@@ -11,6 +11,9 @@
 
 namespace zentrak::provider {
 
+// Put before an exception's message: "*** Exceção: " in Windows-1252.
+inline constexpr const char* kExceptionText = "*** Exce\xE7\xE3o: ";
+
 // Where the log is written.
 std::string logFilePath();
 
