@@ -69,6 +69,18 @@ void KeyReference::ensureKeyId() {
     if (isZeroKeyId(KeyID)) KeyID = newKeyId();
 }
 
+std::u16string KeyReference::keyType() const {
+    return toWide(Certificate.keyAlgorithm());
+}
+
+std::string KeyReference::label() const {
+    return Certificate.commonName() + " emitido por " + Certificate.issuer().valueOf("CN");
+}
+
+uint32_t KeyReference::keyLength() const {
+    return static_cast<uint32_t>(Certificate.publicKey().modulus.size());
+}
+
 std::u16string keyIdToHex(const KeyId& keyId) {
     static const char16_t digits[] = u"0123456789abcdef";
     std::u16string text;

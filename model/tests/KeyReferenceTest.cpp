@@ -1,10 +1,13 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "ModelTestSupport.h"
+#include "varn/signer/Exceptions.h"
 #include "zentrak/model/Device.h"
 #include "zentrak/model/KeyReference.h"
+#include "zentrak/testing/TestCertificates.h"
 
 namespace zentrak::model {
 namespace {
@@ -86,6 +89,34 @@ TEST(KeyIdTest, KeyIdsAreKeptAcrossARefreshByName) {
     EXPECT_EQ(fresh.KeyReferences[2].KeyID, old.KeyReferences[0].KeyID);
     EXPECT_FALSE(isZeroKeyId(fresh.KeyReferences[1].KeyID));
     EXPECT_NE(fresh.KeyReferences[1].KeyID, old.KeyReferences[0].KeyID);
+}
+
+KeyReference withCertificate(Device& device, const zentrak::testing::CertificateSpec& spec, EVP_PKEY* key,
+                             const zentrak::testing::TestAuthority* authority = nullptr) {
+    const auto issued =
+        authority ? authority->issue(spec, key) : zentrak::testing::issueCertificate(spec, key);
+    return KeyReference(&device, varn::signer::Certificate(issued.get()), nullptr);
+}
+
+TEST(KeyReferenceTest, DescribesItsKeyForTheProvider) {
+    static const zentrak::testing::TestAuthority authority("Autoridade Teste", 1024);
+    const auto key = zentrak::testing::generateRsaKey(1024);
+    Device device;
+    zentrak::testing::CertificateSpec spec;
+    spec.subject = {{"O", "Org"}, {"CN", "Fulano de Tal"}};
+    const KeyReference issued = withCertificate(device, spec, key.get(), &authority);
+    EXPECT_EQ(issued.label(), "Fulano de Tal emitido por Autoridade Teste");
+    EXPECT_EQ(issued.keyType(), u"RSA");
+    EXPECT_EQ(issued.keyLength(), 128u);
+
+    spec.issuer = {{"O", "Sem Nome Comum"}};
+    EXPECT_EQ(withCertificate(device, spec, key.get()).label(), "Fulano de Tal emitido por ");
+
+    spec.subject = {{"O", "Org"}};
+    spec.issuer.clear();
+    EXPECT_THAT(
+        [&] { withCertificate(device, spec, key.get()).label(); },
+        ::testing::ThrowsMessage<varn::signer::BaseException>(::testing::StrEq("Name Entry Not Found")));
 }
 
 }  // namespace

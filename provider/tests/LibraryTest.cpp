@@ -1,6 +1,5 @@
 // The shared library as a host process sees it: loaded with dlopen, exporting exactly its 99 functions.
 #include <dlfcn.h>
-#include <elf.h>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ElfFile.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -112,34 +112,6 @@ std::set<std::string> expectedExports() {
     return names;
 }
 
-// The defined, visible symbols of the file's dynamic symbol table.
-std::set<std::string> dynamicExports(const std::string& path) {
-    const std::string file = platform::readFile(path).value_or("");
-    std::set<std::string> names;
-    if (file.size() < sizeof(Elf64_Ehdr)) return names;
-    Elf64_Ehdr header;
-    std::memcpy(&header, file.data(), sizeof header);
-    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64)
-        return names;
-    std::vector<Elf64_Shdr> sections(header.e_shnum);
-    std::memcpy(sections.data(), file.data() + header.e_shoff, header.e_shnum * sizeof(Elf64_Shdr));
-    for (const auto& section : sections) {
-        if (section.sh_type != SHT_DYNSYM) continue;
-        const char* strings = file.data() + sections[section.sh_link].sh_offset;
-        for (size_t offset = 0; offset < section.sh_size; offset += sizeof(Elf64_Sym)) {
-            Elf64_Sym symbol;
-            std::memcpy(&symbol, file.data() + section.sh_offset + offset, sizeof symbol);
-            const int binding = ELF64_ST_BIND(symbol.st_info);
-            const bool global = binding == STB_GLOBAL || binding == STB_WEAK || binding == STB_GNU_UNIQUE;
-            if (global && symbol.st_shndx != SHN_UNDEF &&
-                ELF64_ST_VISIBILITY(symbol.st_other) == STV_DEFAULT) {
-                names.insert(strings + symbol.st_name);
-            }
-        }
-    }
-    return names;
-}
-
 std::string realPath(const char* path) {
     char* resolved = ::realpath(path, nullptr);
     std::string result = resolved ? resolved : path;
@@ -170,7 +142,7 @@ protected:
 
 TEST(LibraryFile, ExportsExactlyTheNinetyNineFunctions) {
     EXPECT_EQ(kCryptoApi.size() + kPkcs11.size() + kOthers.size(), 99u);
-    EXPECT_EQ(dynamicExports(kLibrary), expectedExports());
+    EXPECT_EQ(zentrak::provider::test::ElfFile(kLibrary).dynamicExports(), expectedExports());
 }
 
 TEST_F(Library, LoadsAndHandsOutTheFullPkcs11FunctionList) {

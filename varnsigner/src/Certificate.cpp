@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -138,6 +139,38 @@ PublicKey Certificate::publicKey() const {
         throw BaseException("Error unpacking public key");
     }
     return PublicKey(key);
+}
+
+std::string Certificate::keyAlgorithm() const {
+    // The algorithm of the subject's key, not the one its issuer signed with: an EC key certified by
+    // an RSA authority is an EC key.
+    const X509_PUBKEY* subjectKey = X509_get_X509_PUBKEY(impl_->x509());
+    ASN1_OBJECT* algorithm = nullptr;
+    if (subjectKey == nullptr ||
+        X509_PUBKEY_get0_param(&algorithm, nullptr, nullptr, nullptr, subjectKey) != 1 ||
+        algorithm == nullptr)
+        return {};
+    switch (OBJ_obj2nid(algorithm)) {
+        case NID_rsaEncryption:
+        case NID_rsassaPss:
+        case NID_rsa:
+            return "RSA";
+        case NID_X9_62_id_ecPublicKey:
+            return "ECDSA";
+        case NID_dsa:
+        case NID_dsa_2:
+            return "DSA";
+        default:
+            break;
+    }
+    // Any other key type by its name, "ECDSA" before "DSA", which it contains.
+    char name[80] = {};
+    OBJ_obj2txt(name, sizeof name, algorithm, 0);
+    std::string upper(name);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const char* word : {"RSA", "ECDSA", "DSA"})
+        if (upper.find(word) != std::string::npos) return word;
+    return {};
 }
 
 bool Certificate::isCertificationAuthority() const {

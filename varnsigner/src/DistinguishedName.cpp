@@ -1,11 +1,15 @@
 #include "varn/signer/DistinguishedName.h"
 
+#include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <tuple>
+
+#include "varn/signer/Exceptions.h"
 
 namespace varn::signer {
 
@@ -47,6 +51,35 @@ DistinguishedName::DistinguishedName(const X509_NAME* name) {
         unsigned char* out = der.data();
         i2d_X509_NAME(name, &out);
     }
+}
+
+DistinguishedName DistinguishedName::fromDer(const std::vector<unsigned char>& der) {
+    const unsigned char* cursor = der.data();
+    X509_NAME* decoded = der.size() <= static_cast<size_t>(LONG_MAX)
+                             ? d2i_X509_NAME(nullptr, &cursor, static_cast<long>(der.size()))
+                             : nullptr;
+    if (decoded == nullptr) {
+        ERR_clear_error();
+        throw BaseException("Erro ao converter X509_NAME");
+    }
+    DistinguishedName name(decoded);
+    X509_NAME_free(decoded);
+    name.der = der;
+    return name;
+}
+
+std::vector<unsigned char> DistinguishedName::encoded() const {
+    return der;
+}
+
+std::string DistinguishedName::valueOf(const std::string& shortName) const {
+    const int nid = OBJ_sn2nid(shortName.c_str());
+    const ASN1_OBJECT* object = nid != NID_undef ? OBJ_nid2obj(nid) : nullptr;
+    char oid[80] = {};
+    if (object == nullptr || OBJ_obj2txt(oid, sizeof oid, object, 1) <= 0) return {};
+    for (const auto& entry : entries)
+        if (entry.oid == oid) return entry.value;
+    return {};
 }
 
 bool DistinguishedName::operator==(const DistinguishedName& other) const {

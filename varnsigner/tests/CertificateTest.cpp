@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <openssl/dsa.h>
 #include <openssl/evp.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <string>
 
 #include "varn/signer/Certificate.h"
 #include "varn/signer/CertificateExtensions.h"
@@ -238,6 +241,65 @@ TEST(CertificateTest, FingerprintForms) {
     ASSERT_EQ(length, 20u);
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), digest));
     EXPECT_EQ(fingerprintBytes("01 2"), (std::array<unsigned char, 20>{0x01, 0x02}));
+}
+
+zt::KeyPtr generateKey(const char* type) {
+    if (std::string(type) == "RSA") return zt::generateRsaKey(1024);
+    if (std::string(type) == "EC")
+        return zt::KeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), EVP_PKEY_free);
+    if (std::string(type) == "ED25519")
+        return zt::KeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free);
+    // RSA-PSS and DSA through their own key generation.
+    EVP_PKEY* key = nullptr;
+    EVP_PKEY* parameters = nullptr;
+    const bool dsa = std::string(type) == "DSA";
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr);
+    if (dsa) {
+        EVP_PKEY_paramgen_init(context);
+        EVP_PKEY_CTX_set_dsa_paramgen_bits(context, 1024);
+        EVP_PKEY_CTX_set_dsa_paramgen_q_bits(context, 160);
+        EVP_PKEY_paramgen(context, &parameters);
+        EVP_PKEY_CTX_free(context);
+        context = EVP_PKEY_CTX_new_from_pkey(nullptr, parameters, nullptr);
+    }
+    EVP_PKEY_keygen_init(context);
+    if (!dsa) EVP_PKEY_CTX_set_rsa_keygen_bits(context, 1024);
+    EVP_PKEY_keygen(context, &key);
+    EVP_PKEY_CTX_free(context);
+    EVP_PKEY_free(parameters);
+    return zt::KeyPtr(key, EVP_PKEY_free);
+}
+
+TEST(CertificateTest, KeyAlgorithmNamesTheCertificatesOwnKey) {
+    const struct {
+        const char* subjectKey;
+        const char* issuerKey;  // null: self-signed
+        const char* algorithm;
+    } cases[] = {
+        {"RSA", nullptr, "RSA"},  {"RSA-PSS", nullptr, "RSA"},
+        {"EC", nullptr, "ECDSA"}, {"DSA", nullptr, "DSA"},
+        {"ED25519", "RSA", ""},   {"EC", "RSA", "ECDSA"},  // an EC key certified by an RSA authority
+        {"RSA", "EC", "RSA"},     {"DSA", "RSA", "DSA"},
+    };
+    for (const auto& c : cases) {
+        const zt::KeyPtr subjectKey = generateKey(c.subjectKey);
+        ASSERT_TRUE(subjectKey) << c.subjectKey;
+        zt::CertificateSpec spec = endEntitySpec();
+        zt::X509Ptr issued;
+        if (c.issuerKey == nullptr) {
+            issued = zt::issueCertificate(spec, subjectKey.get());
+        } else {
+            const zt::KeyPtr issuerKey = generateKey(c.issuerKey);
+            zt::CertificateSpec issuerSpec;
+            issuerSpec.subject = {{"CN", std::string("Authority ") + c.issuerKey}};
+            issuerSpec.extensions = {{"basicConstraints", "critical,CA:TRUE"}};
+            const zt::X509Ptr authority = zt::issueCertificate(issuerSpec, issuerKey.get());
+            issued = zt::issueCertificate(spec, subjectKey.get(), authority.get(), issuerKey.get());
+        }
+        ASSERT_TRUE(issued);
+        EXPECT_EQ(Certificate(issued.get()).keyAlgorithm(), c.algorithm)
+            << c.subjectKey << " by " << (c.issuerKey ? c.issuerKey : "itself");
+    }
 }
 
 }  // namespace

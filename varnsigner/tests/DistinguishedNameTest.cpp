@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
 
@@ -123,6 +124,34 @@ TEST(DistinguishedNameTest, CommonNameIsTheFirstOrRaises) {
     } catch (const BaseException& e) {
         EXPECT_STREQ(e.what(), "Name Entry Not Found");
     }
+}
+
+TEST(DistinguishedNameTest, FromDerKeepsTheBytesAndReadsTheEntries) {
+    const Name name({{"C", "BR", V_ASN1_PRINTABLESTRING}, {"CN", "Fulano"}});
+    const DistinguishedName decoded = DistinguishedName::fromDer(name.dn().der);
+    EXPECT_EQ(decoded.encoded(), name.dn().der);
+    EXPECT_TRUE(decoded == name.dn());
+    EXPECT_THAT(
+        [] {
+            DistinguishedName::fromDer({0x01, 0x02, 0x03});
+        },
+        ::testing::ThrowsMessage<BaseException>(::testing::StrEq("Erro ao converter X509_NAME")));
+    EXPECT_THROW(DistinguishedName::fromDer({}), BaseException);
+}
+
+TEST(DistinguishedNameTest, ValueOfTakesTheFirstEntryOfAKnownShortName) {
+    const Name name({{"O", "Org"}, {"CN", "First"}, {"CN", "Second"}});
+    const struct {
+        const char* shortName;
+        const char* value;
+    } cases[] = {
+        {"CN", "First"},          {"O", "Org"}, {"OU", ""},  // absent
+        {"organizationName", ""},                            // a long name is not a short name
+        {"2.5.4.3", ""},                                     // nor is a dotted OID
+        {"NoSuchName", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(name.dn().valueOf(c.shortName), c.value) << c.shortName;
+    EXPECT_EQ(Name(std::vector<zt::NameEntry>{{"O", "Org"}}).dn().valueOf("CN"), "");
 }
 
 }  // namespace

@@ -41,6 +41,16 @@ public:
     // Gives an all-zero KeyID a new random value.
     void ensureKeyId();
 
+    // How the provider describes the key.
+    // The certificate's key algorithm: u"RSA", u"ECDSA", u"DSA" or empty.
+    std::u16string keyType() const;
+    // The subject's common name + " emitido por " + the issuer's common name (empty without one).
+    // A subject without a common name raises varn::signer::BaseException("Name Entry Not Found").
+    std::string label() const;
+    // Bytes of the RSA modulus, the length of every signature the key makes. Raises the certificate
+    // library's error for a key that is not RSA.
+    uint32_t keyLength() const;
+
     // A service answer's key: "base64" (white space removed) and "keyName"; the friendly name is the
     // certificate subject's display name; the KeyID stays all zero.
     static KeyReference fromJson(const Json::Value& value, KeyGroup* owner, SignatureStrategy* strategy);

@@ -38,6 +38,8 @@ public:
     PublicKey publicKey() const;
     // The subject's first commonName value; BaseException("Name Entry Not Found") without one.
     std::string commonName() const;
+    // The kind of the certificate's own key: "RSA", "ECDSA", "DSA", or empty for any other kind.
+    std::string keyAlgorithm() const;
     std::unique_ptr<CertificateDetail> detail() const;
 
     bool isCertificationAuthority() const;

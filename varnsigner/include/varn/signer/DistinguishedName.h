@@ -20,6 +20,15 @@ public:
     // A null name gives the empty name.
     explicit DistinguishedName(const X509_NAME* name);
 
+    // A DER X.509 Name; the bytes are kept unchanged as its encoding. Bytes that are not a name raise
+    // BaseException("Erro ao converter X509_NAME").
+    static DistinguishedName fromDer(const std::vector<unsigned char>& der);
+    // A copy of the DER encoding.
+    std::vector<unsigned char> encoded() const;
+    // The value of the first entry of the type that OpenSSL knows by this short name ("CN", "O"...);
+    // empty when there is none or the short name is unknown.
+    std::string valueOf(const std::string& shortName) const;
+
     // The same entries (type and full value bytes), each matched once, in any order.
     bool operator==(const DistinguishedName& other) const;
     bool operator!=(const DistinguishedName& other) const { return !(*this == other); }
