@@ -14,7 +14,7 @@ Rectangle {
 
     Connections {
         target: certificatesTableModel
-        onProviderChanged: if (certificatesTableModel.providerProblemFound) box.visible = true
+        function onProviderChanged() { if (certificatesTableModel.providerProblemFound) box.visible = true }
     }
     Column {
         anchors.centerIn: parent

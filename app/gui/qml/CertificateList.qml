@@ -37,8 +37,8 @@ Item {
 
     Connections {
         target: certificatesTableModel
-        onReloadingCertificatesFinished: refreshStrip.state = "off"
-        onAuthModeChanged: certificateList.authRevision++
+        function onReloadingCertificatesFinished() { refreshStrip.state = "off" }
+        function onAuthModeChanged() { certificateList.authRevision++ }
     }
 
     Row {
@@ -172,42 +172,50 @@ Item {
                             { mode: "push", caption: "Push", image: "qrc:/images/mobile_selected.png" },
                             { mode: "local", caption: "Local", image: "qrc:/images/senha_laranja.png" }
                         ]
-                        Row {
+                        Item {
                             readonly property string look: modelData.mode === "push" ? sectionHeader.pushState
                                                                                       : sectionHeader.localState
-                            spacing: 4
+                            width: modeButton.width
+                            height: modeButton.height
                             opacity: look === "unselected" ? 0.3 : 1
-                            Image { anchors.verticalCenter: parent.verticalCenter; source: modelData.image }
-                            Text {
-                                anchors.verticalCenter: parent.verticalCenter
-                                text: modelData.caption
-                                font.family: zentrakWindow.fontFamily
-                                font.pixelSize: 14
-                                font.bold: look === "selected"
-                                color: "#333"
+                            Row {
+                                id: modeButton
+                                spacing: 4
+                                Image { anchors.verticalCenter: parent.verticalCenter; source: modelData.image }
+                                Text {
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: modelData.caption
+                                    font.family: zentrakWindow.fontFamily
+                                    font.pixelSize: 14
+                                    font.bold: parent.parent.look === "selected"
+                                    color: "#333"
+                                }
                             }
                             MouseArea {
-                                width: parent.width
-                                height: parent.height
+                                anchors.fill: parent
                                 hoverEnabled: true
                                 cursorShape: Qt.PointingHandCursor
                                 onClicked: certificatesTableModel.changeAuthenticationMode(section, modelData.mode)
                             }
                         }
                     }
-                    Row {
-                        spacing: 4
-                        Image { anchors.verticalCenter: parent.verticalCenter; source: "qrc:/images/ico_deletar_lista.png" }
-                        Text {
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: "Descadastrar"
-                            font.family: zentrakWindow.fontFamily
-                            font.pixelSize: 14
-                            color: "#333"
+                    Item {
+                        width: unregisterButton.width
+                        height: unregisterButton.height
+                        Row {
+                            id: unregisterButton
+                            spacing: 4
+                            Image { anchors.verticalCenter: parent.verticalCenter; source: "qrc:/images/ico_deletar_lista.png" }
+                            Text {
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: "Descadastrar"
+                                font.family: zentrakWindow.fontFamily
+                                font.pixelSize: 14
+                                color: "#333"
+                            }
                         }
                         MouseArea {
-                            width: parent.width
-                            height: parent.height
+                            anchors.fill: parent
                             hoverEnabled: true
                             cursorShape: Qt.PointingHandCursor
                             onClicked: {

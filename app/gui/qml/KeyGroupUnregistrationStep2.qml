@@ -11,7 +11,7 @@ Item {
 
     Connections {
         target: keyGroupToBeUnregisteredModel
-        onKeyGroupUnregistered: step.waitingConclusion = false
+        function onKeyGroupUnregistered() { step.waitingConclusion = false }
     }
 
     Column {

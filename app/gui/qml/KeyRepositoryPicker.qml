@@ -26,21 +26,25 @@ Item {
                     { caption: "Pavisto", image: "qrc:/images/new_pavisto_grande.png", step: 1, name: "pavistoTile" },
                     { caption: "Lumora", image: "qrc:/images/new_lumora_grande.png", step: 11, name: "lumoraTile" }
                 ]
-                Column {
+                Item {
                     objectName: modelData.name
-                    spacing: 8
-                    Image { source: modelData.image }
-                    Text {
-                        anchors.horizontalCenter: parent.horizontalCenter
-                        text: modelData.caption
-                        font.family: zentrakWindow.fontFamily
-                        font.pixelSize: 18
-                        font.bold: true
-                        color: "#7030C5"
+                    width: tile.width
+                    height: tile.height
+                    Column {
+                        id: tile
+                        spacing: 8
+                        Image { source: modelData.image }
+                        Text {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            text: modelData.caption
+                            font.family: zentrakWindow.fontFamily
+                            font.pixelSize: 18
+                            font.bold: true
+                            color: "#7030C5"
+                        }
                     }
                     MouseArea {
-                        width: parent.width
-                        height: parent.height
+                        anchors.fill: parent
                         cursorShape: Qt.PointingHandCursor
                         onClicked: picker.host.currentStep = modelData.step
                     }

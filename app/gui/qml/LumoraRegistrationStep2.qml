@@ -15,8 +15,8 @@ Item {
 
     Connections {
         target: lumoraRegistration
-        onRegistrationFinished: step.processing = false
-        onErrorOccurred: step.processing = false
+        function onRegistrationFinished() { step.processing = false }
+        function onErrorOccurred() { step.processing = false }
     }
 
     Column {

@@ -11,19 +11,19 @@ Item {
 
     Connections {
         target: registrationModel
-        onRequestMaintenanceFinished: {
+        function onRequestMaintenanceFinished() {
             step.host.maintenanceDevicesStep = 1
             maintenanceDeviceModel.configureItemIndexCombo(0)
             listButton.enabled = Qt.binding(function() { return step.canList })
         }
-        onErrorChanged: {
+        function onErrorChanged() {
             listButton.enabled = Qt.binding(function() { return step.canList })
             step.errorText = registrationModel.errorMessage
         }
     }
     Connections {
         target: maintenanceDeviceModel
-        onMaintenanceFinish: form.reset()
+        function onMaintenanceFinish() { form.reset() }
     }
 
     Column {

@@ -9,7 +9,7 @@ Item {
 
     Connections {
         target: maintenanceDeviceModel
-        onConfigureIndexCombo: phones.currentIndex = indice
+        function onConfigureIndexCombo(indice) { phones.currentIndex = indice }
     }
 
     BackButton {

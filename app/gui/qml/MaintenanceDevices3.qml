@@ -15,8 +15,8 @@ Item {
 
     Connections {
         target: maintenanceDeviceModel
-        onConfirmDevice: step.waitingConclusion = true
-        onPushAuthenticationDeviceFinished: {
+        function onConfirmDevice() { step.waitingConclusion = true }
+        function onPushAuthenticationDeviceFinished(isOk) {
             if (isOk) step.host.maintenanceDevicesStep = 3
             else step.waitingConclusion = false
         }

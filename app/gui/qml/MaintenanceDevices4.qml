@@ -12,7 +12,7 @@ Item {
 
     Connections {
         target: maintenanceDeviceModel
-        onMaintenanceDevices: step.setStatus(status)
+        function onMaintenanceDevices(status) { step.setStatus(status) }
     }
 
     BackButton {

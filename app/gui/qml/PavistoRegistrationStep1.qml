@@ -10,18 +10,18 @@ Item {
 
     Connections {
         target: registrationModel
-        onRequestRegistrationFinished: {
+        function onRequestRegistrationFinished() {
             step.host.currentStep = 2
             searchButton.enabled = Qt.binding(function() { return step.canSearch })
         }
-        onErrorChanged: {
+        function onErrorChanged() {
             searchButton.enabled = Qt.binding(function() { return step.canSearch })
             step.errorText = registrationModel.errorMessage
         }
     }
     Connections {
         target: foundDevicesModel
-        onDevicesRegistered: form.reset()
+        function onDevicesRegistered() { form.reset() }
     }
     readonly property bool canSearch: form.activeHierarchyItem ? form.activeHierarchyItem.validIdentity : false
 

@@ -15,11 +15,11 @@ Item {
 
     Connections {
         target: foundDevicesModel
-        onConfirmDevice: step.waitingConclusion = true
+        function onConfirmDevice() { step.waitingConclusion = true }
     }
     Connections {
         target: registrationModel
-        onDevicesRegistered: step.waitingConclusion = false
+        function onDevicesRegistered() { step.waitingConclusion = false }
     }
 
     Column {

@@ -11,8 +11,8 @@ Item {
 
     Connections {
         target: installationModel
-        onSetupNewConfigurationFinished: registration.waiting = false
-        onErrorChanged: registration.windowCounter = 3
+        function onSetupNewConfigurationFinished() { registration.waiting = false }
+        function onErrorChanged() { registration.windowCounter = 3 }
     }
 
     Row {

@@ -21,7 +21,7 @@ Item {
 
     Connections {
         target: maintenanceDeviceModel
-        onSelectTabIndex: tabs.currentIndex = 0
+        function onSelectTabIndex() { tabs.currentIndex = 0 }
     }
 
     Button {
@@ -101,8 +101,8 @@ Item {
             Component.onCompleted: reload()
             Connections {
                 target: proxyConfigModel
-                onUseProxyChanged: proxy.reload()
-                onTypeProxy: proxy.reload()
+                function onUseProxyChanged() { proxy.reload() }
+                function onTypeProxy() { proxy.reload() }
             }
             ExclusiveGroup { id: proxyType }
 
