@@ -121,10 +121,14 @@ void LumoraSignatureStrategy::sign(const KeyReference& keyReference, const std::
                                  credentials->installationKeyName, body, answer);
     const Json::Value& read = answer;
     if (sent.condition == NetworkCondition::OFFLINE) throw BaseException("Servidor está offline");
-    if (!succeeded(sent))
-        throw BaseException("Assinatura não realizada. Erro HTTP(" + std::to_string(sent.httpStatus) +
-                            "): " + jsonText(read["message"]));
-    if (!read["status"].asBool()) throw BaseException(read["message"].asString());
+    if (!succeeded(sent)) {
+        const std::string message = "Assinatura não realizada. Erro HTTP(" + std::to_string(sent.httpStatus) +
+                                    "): " + jsonText(read["message"]);
+        // A client error is the service saying no; a server error is not.
+        if (sent.httpStatus / 100 == 4) throw SignatureRefused(message);
+        throw BaseException(message);
+    }
+    if (!read["status"].asBool()) throw SignatureRefused(read["message"].asString());
 
     const Json::Value& first = read["idArray"][0];
     if (!first["status"].asBool()) throw BaseException(first["message"].asString());

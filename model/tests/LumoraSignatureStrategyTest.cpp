@@ -128,37 +128,41 @@ TEST_F(LumoraSigning, SessionRefusals) {
 
 TEST_F(LumoraSigning, SigningFailures) {
     const SessionTokenAuthentication credentials = session();
-    const auto signWith = [&](const SessionTokenAuthentication& used) {
+    // The message, and whether it is a refusal by the service.
+    const auto signWith = [&](const SessionTokenAuthentication& used) -> std::pair<std::string, bool> {
         try {
             strategy().sign(key(), u"SHA256", hash.data(), hash.size(), output.data(), output.size(), &used);
+        } catch (const SignatureRefused& refusal) {
+            return {refusal.what(), true};
         } catch (const BaseException& failure) {
-            return std::string(failure.what());
+            return {failure.what(), false};
         }
-        return std::string("signed");
+        return {"signed", false};
     };
     struct Case {
         int status;
         std::string body;
         std::string message;
+        bool refused;
     };
     for (const Case& c :
-         {Case{500, "", "Assinatura não realizada. Erro HTTP(500): null"},
-          Case{403, R"({"message": "negado"})", "Assinatura não realizada. Erro HTTP(403): \"negado\""},
-          Case{200, R"({"status": false, "message": "Saldo insuficiente"})", "Saldo insuficiente"},
+         {Case{500, "", "Assinatura não realizada. Erro HTTP(500): null", false},
+          Case{403, R"({"message": "negado"})", "Assinatura não realizada. Erro HTTP(403): \"negado\"", true},
+          Case{200, R"({"status": false, "message": "Saldo insuficiente"})", "Saldo insuficiente", true},
           Case{200, R"({"status": true, "idArray": [{"status": false, "message": "Hash recusado"}]})",
-               "Hash recusado"},
-          Case{200, R"({"status": true, "idArray": []})", ""},
+               "Hash recusado", false},
+          Case{200, R"({"status": true, "idArray": []})", "", false},
           Case{200, R"({"status": true, "idArray": [{"status": true, "signatureBase64": ""}]})",
-               "Assinatura vazia na resposta do servidor"}}) {
+               "Assinatura vazia na resposta do servidor", false}}) {
         fake.failNext(LumoraEndpoint::Sign, c.status, c.body);
-        EXPECT_EQ(signWith(credentials), c.message) << c.body;
+        EXPECT_EQ(signWith(credentials), std::make_pair(c.message, c.refused)) << c.body;
     }
     EXPECT_EQ(output, std::vector<uint8_t>(128, 0xEE)) << "nothing was written";
 
     fake.endSessions();
-    EXPECT_EQ(signWith(credentials), "Sessão inválida ou expirada");
+    EXPECT_EQ(signWith(credentials), std::make_pair(std::string("Sessão inválida ou expirada"), true));
     fake.close();
-    EXPECT_EQ(signWith(credentials), "Servidor está offline");
+    EXPECT_EQ(signWith(credentials), std::make_pair(std::string("Servidor está offline"), false));
 }
 
 TEST_F(LumoraSigning, ASignatureLongerThanTheBufferIsNotWritten) {

@@ -16,6 +16,14 @@ private:
     std::string message_;
 };
 
+// The signature service answered a signature request and refused it (the session token was not
+// accepted, say); the message is the service's.
+class SignatureRefused : public BaseException {
+public:
+    explicit SignatureRefused(std::string message) : BaseException(std::move(message)) {}
+    ~SignatureRefused() override = default;
+};
+
 // No installation of the given kind for the configured service:
 // "Não foi encontrada a instalação para " + kind.
 class ActiveInstallationNotFound : public BaseException {
