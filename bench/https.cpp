@@ -3,12 +3,14 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "BenchSupport.h"
 #include "varn/net/HttpClientDownloader.h"
@@ -47,10 +49,16 @@ bool clientRequest(const std::u16string& url, bool post) {
     return info.statusCode == 200 && !answer.empty();
 }
 
-// The "ROOT" store holds the service's authority and count - 1 other certificates.
+// The "ROOT" store holds the service's authority and count - 1 other certificates. A store changed
+// moments ago is read again for every request until its folder's time stamp can tell changes apart
+// (a few seconds); measured is the usual case, a store that has not changed for a while.
 void useRootStoreOf(unsigned count) {
     service();
-    zentrak::bench::fillStore(u"ROOT", 0, count - 1);
+    static unsigned others = 0;
+    if (count - 1 <= others) return;
+    zentrak::bench::fillStore(u"ROOT", others, count - 1 - others);
+    others = count - 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
 }
 
 void requestWithRoots(benchmark::State& state) {

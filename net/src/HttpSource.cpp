@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <limits>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "platform/lasterror.h"
@@ -62,18 +60,17 @@ std::u16string queryText(HINTERNET request, DWORD level) {
 }  // namespace
 
 HttpSource::HttpSource(HttpRequestSettings settings) : settings_(std::move(settings)) {
-    std::exception_ptr error;
-    std::thread worker([this, &error] {
-        try {
-            runRequest();
-        } catch (...) {
-            error = std::current_exception();
-        }
-    });
-    worker.join();
-    if (error) {
+    // The request runs on the calling thread, blocked until it is done, as on a worker thread joined
+    // at once but without starting a thread per request. The caller's last error stays as it was.
+    struct KeepLastError {
+        DWORD code = GetLastError();
+        ~KeepLastError() { SetLastError(code); }
+    } keepLastError;
+    try {
+        runRequest();
+    } catch (...) {
         close();
-        std::rethrow_exception(error);
+        throw;
     }
     if (failed_) {
         close();

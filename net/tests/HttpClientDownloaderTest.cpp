@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/credui.h"
+#include "platform/lasterror.h"
 #include "varn/net/HostNotFoundException.h"
 #include "varn/net/HttpClientDownloader.h"
 #include "varn/net/HttpSource.h"
@@ -139,6 +140,20 @@ TEST_F(HttpClient, UnreachableHostsGiveTheFailureText) {
 
     HttpClientDownloader unknown(u"https://no such host/x");
     EXPECT_EQ(unreachable(unknown), "no such host:443/x | (12007) : Unreachable");
+}
+
+TEST_F(HttpClient, SendingLeavesTheCallersLastErrorAsItWas) {
+    server.respond("/ok", CannedResponse::json("{}"));
+    const uint16_t closed = TestHttpsServer::closedPort();
+    for (const std::string& url : {server.url("/ok"), "https://127.0.0.1:" + std::to_string(closed) + "/x"}) {
+        HttpClientDownloader client(wide(url));
+        SetLastError(1234);
+        try {
+            readAll(client.open());
+        } catch (const HostNotFoundException&) {
+        }
+        EXPECT_EQ(GetLastError(), 1234u) << url;
+    }
 }
 
 TEST_F(HttpClient, UntrustedServerCertificateIsRefused) {

@@ -390,6 +390,10 @@ Properties parseProperties(std::string_view text) {
     return properties;
 }
 
+std::string systemStoreFolder(const std::string& storeName) {
+    return locationPath(Location::CertStores) + "/" + storeName;
+}
+
 std::string sha1Hex(const std::vector<BYTE>& der) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -407,7 +411,7 @@ bool isCertificate(const std::vector<BYTE>& der) {
 }
 
 std::vector<std::vector<BYTE>> systemStoreCertificates(const std::string& storeName) {
-    const std::string folder = locationPath(Location::CertStores) + "/" + storeName;
+    const std::string folder = systemStoreFolder(storeName);
     std::vector<std::vector<BYTE>> certificates;
     for (const auto& sha1 : listEntries(folder)) {
         if (auto der = readEntry(folder, sha1)) certificates.push_back(std::move(*der));
@@ -493,7 +497,7 @@ HCERTSTORE CertOpenSystemStoreW(HCRYPTPROV_LEGACY hProv, LPCWSTR szSubsystemProt
         if (!canonical) return fail<HCERTSTORE>(ERROR_FILE_NOT_FOUND, nullptr);
         auto store = std::make_unique<Store>();
         store->system = true;
-        store->folder = locationPath(Location::CertStores) + "/" + canonical;
+        store->folder = systemStoreFolder(canonical);
         store->handles = 1;
         makeFolders(store->folder, 0700);
         return registerStore(std::move(store));

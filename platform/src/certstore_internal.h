@@ -36,6 +36,9 @@ std::string sha1Hex(const std::vector<BYTE>& der);
 // True when the bytes are exactly one DER certificate.
 bool isCertificate(const std::vector<BYTE>& der);
 
+// The folder of a system store ("MY", "AddressBook", "CA", "ROOT") in the current ZENTRAK_ROOT.
+std::string systemStoreFolder(const std::string& storeName);
+
 // The DER certificates of a system store ("MY", "AddressBook", "CA", "ROOT"), in walk order.
 std::vector<std::vector<BYTE>> systemStoreCertificates(const std::string& storeName);
 

@@ -1,6 +1,5 @@
 #include "filestamp.h"
 
-#include <algorithm>
 #include <ctime>
 
 namespace platform {
@@ -24,8 +23,7 @@ bool FileStamp::operator==(const FileStamp& other) const {
 bool FileStamp::settled() const {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    const time_t latest = std::max(modified.tv_sec, changed.tv_sec);
-    return now.tv_sec - latest >= kSettledAfterSeconds;
+    return now.tv_sec - modified.tv_sec >= kSettledAfterSeconds;
 }
 
 std::optional<FileStamp> fileStamp(const std::string& path) {

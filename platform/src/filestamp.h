@@ -17,8 +17,8 @@ struct FileStamp {
     bool operator==(const FileStamp& other) const;
     bool operator!=(const FileStamp& other) const { return !(*this == other); }
 
-    // True when the last change is old enough that a later one cannot carry the same times, whatever
-    // the file system's time granularity. Until then equal stamps prove nothing.
+    // True when the last modification is old enough that a later one cannot carry the same time,
+    // whatever the file system's time granularity. Until then equal stamps prove nothing.
     bool settled() const;
 };
 

@@ -13,6 +13,7 @@
 
 #include "platform/winerror.h"
 #include "platform/wininet.h"
+#include "wininet_pool.h"
 #include "wininet_trust.h"
 
 namespace platform::wininet {
@@ -147,6 +148,7 @@ std::string trimmed(std::string text) {
 struct Transfer::State {
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
+    std::shared_ptr<ConnectionPool> pool;  // the share the easy handle uses; let go after the handle
     curl_slist* headerList = nullptr;
     bool inMulti = false;
 
@@ -323,6 +325,10 @@ DWORD Transfer::send(TransferRequest request) {
     const TransferRequest& r = s.request;
     CURL* easy = s.easy;
     curl_easy_reset(easy);
+    // The pool is chosen anew for every send, so a change of the trust store reaches the next one.
+    auto pool = ConnectionPool::current();
+    curl_easy_setopt(easy, CURLOPT_SHARE, pool->share());
+    s.pool = std::move(pool);
     curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     // A secure request never follows a redirect to plain http.

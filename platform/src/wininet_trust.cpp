@@ -8,9 +8,12 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "certstore_internal.h"
+#include "filestamp.h"
 #include "platform/tlstrust.h"
 
 namespace platform::wininet {
@@ -69,24 +72,62 @@ X509_STORE* buildStore(const std::vector<std::string>& roots) {
     return store;
 }
 
+struct TrustState {
+    std::mutex mutex;
+    X509_STORE* store = nullptr;
+    uint64_t generation = 0;
+    std::vector<std::string> roots;  // the "ROOT" certificates it was built with
+    std::string folder;              // the "ROOT" folder they were read from
+    // That folder's stamp before they were read; nothing when it could not tell a later change.
+    std::optional<FileStamp> stamp;
+};
+
+// Never destroyed: connections may still be set up while the process exits.
+TrustState& trustState() {
+    static auto* state = new TrustState;
+    return *state;
+}
+
+// Brings the trust store up to date; false when it cannot be built.
+bool refreshTrust(TrustState& trust) {
+    const std::string folder = certstore::systemStoreFolder("ROOT");
+    std::optional<FileStamp> stamp = fileStamp(folder);
+    if (stamp && !stamp->settled()) stamp.reset();
+    {
+        std::lock_guard<std::mutex> lock(trust.mutex);
+        if (trust.store && stamp && trust.stamp && *stamp == *trust.stamp && folder == trust.folder)
+            return true;
+    }
+    std::vector<std::string> roots = userRootCertificates();
+    std::lock_guard<std::mutex> lock(trust.mutex);
+    if (!trust.store || roots != trust.roots) {
+        X509_STORE* rebuilt = buildStore(roots);
+        if (!rebuilt) return false;
+        if (trust.store) X509_STORE_free(trust.store);
+        trust.store = rebuilt;
+        trust.roots = std::move(roots);
+        ++trust.generation;
+    }
+    trust.folder = folder;
+    trust.stamp = stamp;
+    return true;
+}
+
 }  // namespace
 
-X509_STORE* sharedTrustStore() {
-    static std::mutex mutex;
-    static X509_STORE* current = nullptr;
-    static std::vector<std::string> currentRoots;
+uint64_t currentTrustGeneration() {
+    TrustState& trust = trustState();
+    refreshTrust(trust);
+    std::lock_guard<std::mutex> lock(trust.mutex);
+    return trust.generation;
+}
 
-    std::vector<std::string> roots = userRootCertificates();
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!current || roots != currentRoots) {
-        X509_STORE* rebuilt = buildStore(roots);
-        if (!rebuilt) return nullptr;
-        if (current) X509_STORE_free(current);
-        current = rebuilt;
-        currentRoots = std::move(roots);
-    }
-    X509_STORE_up_ref(current);
-    return current;
+X509_STORE* sharedTrustStore() {
+    TrustState& trust = trustState();
+    if (!refreshTrust(trust)) return nullptr;
+    std::lock_guard<std::mutex> lock(trust.mutex);
+    X509_STORE_up_ref(trust.store);
+    return trust.store;
 }
 
 }  // namespace platform::wininet

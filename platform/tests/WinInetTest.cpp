@@ -1,10 +1,17 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <sys/stat.h>
 
+#include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "StoreTestSupport.h"
 #include "platform/lasterror.h"
+#include "platform/locations.h"
 #include "platform/text.h"
 #include "platform/winerror.h"
 #include "platform/wininet.h"
@@ -172,6 +179,43 @@ TEST(WinInet, TrustsTheRootStoreOfTheCurrentRootOnly) {
     }
     Exchange exchange(server.port(), true, "/");
     EXPECT_TRUE(exchange.send());
+}
+
+// Gives the "ROOT" folder a modification time an hour ago, as a store unchanged for long has.
+void ageRootStoreFolder() {
+    const std::string folder = platform::locationPath(platform::Location::CertStores) + "/ROOT";
+    const timespec hourAgo{std::time(nullptr) - 3600, 0};
+    const timespec times[2] = {hourAgo, hourAgo};
+    ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
+}
+
+void removeTestAuthorityFromRoot() {
+    const std::string pem = TestHttpsServer::testAuthorityPem();
+    std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
+                                                 BIO_free);
+    const X509Ptr authority(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr), X509_free);
+    HCERTSTORE store = CertOpenSystemStoreW(0, u"ROOT");
+    PCCERT_CONTEXT stored = storetest::find(store, toDer(authority.get()));
+    ASSERT_NE(stored, nullptr);
+    ASSERT_TRUE(CertDeleteCertificateFromStore(stored));
+    CertCloseStore(store, 0);
+}
+
+TEST(WinInet, ChangesOfTheRootStoreReachTheNextRequest) {
+    TestHttpsServer server;
+    server.respond("/", CannedResponse::json("{}"));
+    const auto sends = [&] { return Exchange(server.port(), true, "/").send(); };
+    ageRootStoreFolder();
+    EXPECT_TRUE(sends()) << GetLastError();
+    // No longer trusted: the next request may not reuse the connection or TLS session made before.
+    removeTestAuthorityFromRoot();
+    EXPECT_FALSE(sends());
+    EXPECT_EQ(GetLastError(), ERROR_INTERNET_INVALID_CA);
+    ageRootStoreFolder();
+    EXPECT_FALSE(sends());
+    // Trusted again: the next request is accepted.
+    TestHttpsServer::trustTestAuthority();
+    EXPECT_TRUE(sends()) << GetLastError();
 }
 
 TEST(WinInet, ChecksTheServerNameOfTheCertificate) {

@@ -1,7 +1,7 @@
 #pragma once
-// One request and its answer: the constructor runs the request (on a worker thread of its own that it
-// joins at once), then the body is read through HttpSourceStream. A failed request never becomes a
-// source: the constructor raises HostNotFoundException.
+// One request and its answer: the constructor runs the request on the calling thread, which it blocks
+// until the answer's headers are in; then the body is read through HttpSourceStream. A failed request never
+// becomes a source: the constructor raises HostNotFoundException.
 #include <cstdint>
 #include <istream>
 #include <memory>
