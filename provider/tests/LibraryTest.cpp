@@ -202,3 +202,14 @@ TEST_F(Library, LogsLoadingAndUnloading) {
     ASSERT_NE(detach, std::string::npos) << log;
     EXPECT_LT(attach, detach);
 }
+
+TEST(LibraryFile, AHostExitsCleanlyWithTheLibraryStillLoaded) {
+    zentrak::testing::TempRoot root;
+    // The process-detach line is written while the host's own statics are already gone.
+    EXPECT_EXIT(
+        {
+            ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}

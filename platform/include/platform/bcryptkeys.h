@@ -16,7 +16,10 @@ struct BCRYPT_RSAKEY_BLOB {
     ULONG cbPrime2;
 };
 
+constexpr ULONG BCRYPT_PAD_NONE = 0x00000001;
 constexpr ULONG BCRYPT_PAD_PKCS1 = 0x00000002;
+constexpr ULONG BCRYPT_PAD_OAEP = 0x00000004;
+constexpr ULONG BCRYPT_PAD_PSS = 0x00000008;
 
 // pszAlgId names the hash ("SHA1", "SHA256", ...) whose DigestInfo is signed; null signs the bytes as
 // they are.

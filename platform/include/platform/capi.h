@@ -23,6 +23,7 @@ constexpr DWORD CRYPT_NEWKEYSET = 0x00000008;
 constexpr DWORD CRYPT_DELETEKEYSET = 0x00000010;
 constexpr DWORD CRYPT_MACHINE_KEYSET = 0x00000020;
 constexpr DWORD CRYPT_SILENT = 0x00000040;
+constexpr DWORD CRYPT_VERIFYCONTEXT = 0xF0000000;
 
 // CryptGenKey flags (the key size in bits goes in the upper 16 bits); CRYPT_EXPORTABLE also for
 // PFXImportCertStore.
@@ -32,6 +33,7 @@ constexpr DWORD CRYPT_USER_PROTECTED = 0x00000002;
 constexpr DWORD AT_KEYEXCHANGE = 1;
 constexpr DWORD AT_SIGNATURE = 2;
 
+constexpr ALG_ID CALG_MD5 = 0x8003;
 constexpr ALG_ID CALG_SHA1 = 0x8004;
 constexpr ALG_ID CALG_SHA_256 = 0x800C;
 constexpr ALG_ID CALG_SHA_384 = 0x800D;
@@ -39,10 +41,44 @@ constexpr ALG_ID CALG_SHA_512 = 0x800E;
 constexpr ALG_ID CALG_RSA_SIGN = 0x2400;
 constexpr ALG_ID CALG_RSA_KEYX = 0xA400;
 
+constexpr DWORD PUBLICKEYBLOB = 0x6;
 constexpr DWORD PRIVATEKEYBLOB = 0x7;
 constexpr BYTE CUR_BLOB_VERSION = 2;
 
+// Hash parameters.
+constexpr DWORD HP_ALGID = 0x0001;
 constexpr DWORD HP_HASHVAL = 0x0002;
+constexpr DWORD HP_HASHSIZE = 0x0004;
+
+// Key parameters.
+constexpr DWORD KP_ALGID = 7;
+
+// Provider parameters, and the flag that starts an enumeration.
+constexpr DWORD PP_ENUMALGS = 1;
+constexpr DWORD PP_ENUMCONTAINERS = 2;
+constexpr DWORD PP_IMPTYPE = 3;
+constexpr DWORD PP_NAME = 4;
+constexpr DWORD PP_VERSION = 5;
+constexpr DWORD PP_CONTAINER = 6;
+constexpr DWORD PP_ENUMALGS_EX = 22;
+constexpr DWORD PP_UNIQUE_CONTAINER = 36;
+constexpr DWORD CRYPT_FIRST = 1;
+constexpr DWORD CRYPT_NEXT = 2;
+
+// PP_IMPTYPE values.
+constexpr DWORD CRYPT_IMPL_HARDWARE = 1;
+constexpr DWORD CRYPT_IMPL_SOFTWARE = 2;
+constexpr DWORD CRYPT_IMPL_MIXED = 3;
+constexpr DWORD CRYPT_IMPL_UNKNOWN = 4;
+constexpr DWORD CRYPT_IMPL_REMOVABLE = 8;
+
+// An algorithm entry of PP_ENUMALGS: the name is null-terminated 8-bit text.
+struct PROV_ENUMALGS {
+    ALG_ID aiAlgid;
+    DWORD dwBitLen;
+    DWORD dwNameLen;
+    char szName[20];
+};
 
 // Header of a key blob.
 struct BLOBHEADER {
@@ -53,7 +89,8 @@ struct BLOBHEADER {
 };
 using PUBLICKEYSTRUC = BLOBHEADER;
 
-// Follows BLOBHEADER in an RSA blob; magic "RSA2" (0x32415352) for a private key.
+// Follows BLOBHEADER in an RSA blob; magic "RSA2" (0x32415352) for a private key, "RSA1" (0x31415352)
+// for a public one.
 struct RSAPUBKEY {
     DWORD magic;
     DWORD bitlen;

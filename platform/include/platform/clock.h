@@ -1,9 +1,11 @@
 #pragma once
 // The one seam for time: every wait and every deadline of the system goes through clock(), so tests
-// can replace it (testing/FakeClock) and never really wait. The shipped programs use real time.
+// can replace it (testing/FakeClock) and never really wait. The shipped programs use real time. The
+// clock in use lives in the shared runtime library: one per process, also for loaded libraries.
 #include <chrono>
 #include <memory>
 
+#include "platform/runtime.h"
 #include "platform/wintypes.h"
 
 namespace platform {
@@ -17,13 +19,13 @@ public:
 };
 
 // The clock in use (real time unless a test installed another).
-std::shared_ptr<Clock> clock();
+PLATFORM_RUNTIME_API std::shared_ptr<Clock> clock();
 
 // Installs a clock; null restores real time.
-void setClock(std::shared_ptr<Clock> replacement);
+PLATFORM_RUNTIME_API void setClock(std::shared_ptr<Clock> replacement);
 
 }  // namespace platform
 
 // Windows' Sleep and tick count, through the seam.
-void Sleep(DWORD milliseconds);
-ULONGLONG GetTickCount64();
+PLATFORM_RUNTIME_API void Sleep(DWORD milliseconds);
+PLATFORM_RUNTIME_API ULONGLONG GetTickCount64();

@@ -16,9 +16,10 @@ public:
 
 std::mutex clockMutex;
 
+// Never destroyed: libraries still log through the clock while the process exits.
 std::shared_ptr<Clock>& current() {
-    static std::shared_ptr<Clock> instance = std::make_shared<RealClock>();
-    return instance;
+    static auto* instance = new std::shared_ptr<Clock>(std::make_shared<RealClock>());
+    return *instance;
 }
 
 }  // namespace
@@ -35,7 +36,9 @@ void setClock(std::shared_ptr<Clock> replacement) {
 
 }  // namespace platform
 
-void Sleep(DWORD milliseconds) { platform::clock()->sleepFor(std::chrono::milliseconds(milliseconds)); }
+void Sleep(DWORD milliseconds) {
+    platform::clock()->sleepFor(std::chrono::milliseconds(milliseconds));
+}
 
 ULONGLONG GetTickCount64() {
     const auto since = platform::clock()->steadyNow().time_since_epoch();
