@@ -24,10 +24,18 @@ using zentrak::testing::TestHttpsServer;
 constexpr int kSeries = 100;
 const std::string kBody = R"({"installationId":"bench","payload":"0123456789abcdef"})";
 
+// A "ROOT" store changed moments ago is read again for every request until its folder's time stamp
+// can tell changes apart (a few seconds); measured is the usual case, a store unchanged for a while.
+void letRootStoreSettle() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+}
+
+// The service; starting it puts its authority into the "ROOT" store.
 TestHttpsServer& service() {
     static TestHttpsServer* server = [] {
         auto* started = new TestHttpsServer();
         started->respond("/echo", CannedResponse::json(R"({"ok":true})"));
+        letRootStoreSettle();
         return started;
     }();
     return *server;
@@ -49,16 +57,14 @@ bool clientRequest(const std::u16string& url, bool post) {
     return info.statusCode == 200 && !answer.empty();
 }
 
-// The "ROOT" store holds the service's authority and count - 1 other certificates. A store changed
-// moments ago is read again for every request until its folder's time stamp can tell changes apart
-// (a few seconds); measured is the usual case, a store that has not changed for a while.
+// The "ROOT" store holds the service's authority and count - 1 other certificates.
 void useRootStoreOf(unsigned count) {
     service();
     static unsigned others = 0;
     if (count - 1 <= others) return;
     zentrak::bench::fillStore(u"ROOT", others, count - 1 - others);
     others = count - 1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    letRootStoreSettle();
 }
 
 void requestWithRoots(benchmark::State& state) {
