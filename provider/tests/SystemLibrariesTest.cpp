@@ -17,10 +17,11 @@ using zentrak::provider::test::ElfFile;
 using zentrak::testing::CannedResponse;
 using zentrak::testing::TestHttpsServer;
 
-// A library loaded for the life of the object.
+// A library loaded for the life of the object. It stays mapped after dlclose, so that the objects the
+// core keeps for the whole process (the HTTP client's shared state) stay reachable for the leak check.
 class Loaded {
 public:
-    explicit Loaded(const char* path) : handle_(::dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
+    explicit Loaded(const char* path) : handle_(::dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {}
     ~Loaded() {
         if (handle_) ::dlclose(handle_);
     }
