@@ -88,8 +88,10 @@ bool isFolder(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// The key files and what is left of interrupted writes of them.
 void removeFolderWithKeys(const std::string& folder) {
     for (const char* name : {"signature.pem", "exchange.pem"}) ::unlink((folder + "/" + name).c_str());
+    removeFilesIn(folder, isTemporaryName);
     if (::rmdir(folder.c_str()) != 0 && errno != ENOENT) {
         throw std::system_error(errno, std::generic_category(), "cannot remove " + folder);
     }

@@ -197,11 +197,15 @@ std::string lockPath(const std::string& folder) {
     return folder + "/.lock";
 }
 
-// The SHA-1 names of the entries, sorted.
+// The SHA-1 names of the entries, sorted; none when the store has no folder yet. A folder that cannot
+// be read raises std::system_error.
 Listing listEntries(const std::string& folder) {
     Listing names;
     DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return names;
+    if (!dir) {
+        if (errno == ENOENT) return names;
+        throw std::system_error(errno, std::generic_category(), "cannot read the store " + folder);
+    }
     while (const dirent* item = ::readdir(dir)) {
         const std::string name = item->d_name;
         if (isEntryName(name)) names.push_back(name.substr(0, kSha1HexLength));

@@ -1,10 +1,12 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <random>
@@ -17,7 +19,9 @@ namespace platform {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
+[[noreturn]] void fail(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
 
 std::string parentOf(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -25,28 +29,83 @@ std::string parentOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string randomSuffix() {
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
+constexpr std::string_view kTemporaryMark = ".tmp-";
+
+// The process start time, in clock ticks since boot (field 22 of /proc/<pid>/stat); nothing when no
+// such process exists.
+std::optional<unsigned long long> startTimeOf(pid_t pid) {
+    const auto stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return std::nullopt;
+    const auto close = stat->rfind(')');  // the command name may hold blanks and parentheses
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat->substr(close + 1));
+    std::string field;
+    for (int k = 3; k < 22; ++k) fields >> field;  // state ... itrealvalue
+    unsigned long long start = 0;
+    if (!(fields >> start)) return std::nullopt;
+    return start;
+}
+
+// The first eight hex digits of this boot's id.
+std::string bootMark() {
+    static const std::string mark = [] {
+        const auto id = readFile("/proc/sys/kernel/random/boot_id");
+        return id && id->size() >= 8 ? id->substr(0, 8) : std::string("00000000");
+    }();
+    return mark;
+}
+
+// <pid>.<start time>.<boot>.<random>, the numbers in hex: short enough that the longest key file name
+// with it stays a valid file name.
+std::string writerMark() {
+    static thread_local std::mt19937 generator{std::random_device{}()};
+    static const std::string process = [] {
+        std::ostringstream out;
+        out << std::hex << ::getpid() << '.' << startTimeOf(::getpid()).value_or(0) << '.' << bootMark();
+        return out.str();
+    }();
     std::ostringstream out;
-    out << std::hex << generator();
+    out << process << '.' << std::hex << generator();
     return out.str();
+}
+
+bool parseHex(std::string_view text, unsigned long long& value) {
+    if (text.empty() || text.size() > 16) return false;
+    value = 0;
+    for (char c : text) {
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) return false;
+        value = value * 16 + static_cast<unsigned>(digit);
+    }
+    return true;
 }
 
 }  // namespace
 
 DWORD errnoToWin32(int error) {
     switch (error) {
-        case 0: return ERROR_SUCCESS;
-        case ENOENT: return ERROR_PATH_NOT_FOUND;
-        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+        case 0:
+            return ERROR_SUCCESS;
+        case ENOENT:
+            return ERROR_PATH_NOT_FOUND;
+        case ENOTDIR:
+            return ERROR_PATH_NOT_FOUND;
         case EACCES:
         case EPERM:
-        case EROFS: return ERROR_ACCESS_DENIED;
-        case EEXIST: return ERROR_ALREADY_EXISTS;
-        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-        case EINVAL: return ERROR_INVALID_PARAMETER;
-        case ENAMETOOLONG: return ERROR_INVALID_PARAMETER;
-        default: return ERROR_INVALID_FUNCTION;
+        case EROFS:
+            return ERROR_ACCESS_DENIED;
+        case EEXIST:
+            return ERROR_ALREADY_EXISTS;
+        case ENOMEM:
+            return ERROR_NOT_ENOUGH_MEMORY;
+        case ENOSPC:
+            return ERROR_DISK_FULL;
+        case EINVAL:
+            return ERROR_INVALID_PARAMETER;
+        case ENAMETOOLONG:
+            return ERROR_INVALID_PARAMETER;
+        default:
+            return ERROR_INVALID_FUNCTION;
     }
 }
 
@@ -65,8 +124,42 @@ void makeFolders(const std::string& path, mode_t mode) {
     if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) fail("cannot create folder " + path);
 }
 
+bool isTemporaryName(std::string_view name) {
+    return name.find(kTemporaryMark) != std::string_view::npos;
+}
+
+bool isStaleTemporary(std::string_view name) {
+    const auto mark = name.rfind(kTemporaryMark);
+    if (mark == std::string_view::npos) return false;
+    std::string_view rest = name.substr(mark + kTemporaryMark.size());
+    std::string_view parts[4];
+    for (int k = 0; k < 4; ++k) {
+        const auto dot = k < 3 ? rest.find('.') : rest.size();
+        if (dot == std::string_view::npos) return false;
+        parts[k] = rest.substr(0, dot);
+        rest.remove_prefix(std::min(rest.size(), dot + 1));
+    }
+    unsigned long long pid = 0, start = 0, boot = 0, random = 0;
+    if (!parseHex(parts[0], pid) || !parseHex(parts[1], start) || parts[2].size() != 8 ||
+        !parseHex(parts[2], boot) || !parseHex(parts[3], random))
+        return false;  // not a name this writer gives
+    if (parts[2] != bootMark()) return true;
+    if (pid == 0 || pid > 0x7fffffff) return true;
+    const auto running = startTimeOf(static_cast<pid_t>(pid));
+    return !running || *running != start;
+}
+
+void removeFilesIn(const std::string& folder, bool (*matches)(std::string_view name)) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir))
+        if (matches(entry->d_name)) ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    ::closedir(dir);
+}
+
 void writeFileAtomically(const std::string& path, std::string_view data, mode_t mode) {
-    const std::string temporary = path + ".tmp-" + randomSuffix();
+    removeFilesIn(parentOf(path), isStaleTemporary);
+    const std::string temporary = path + std::string(kTemporaryMark) + writerMark();
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) fail("cannot create " + temporary);
     size_t written = 0;
@@ -112,7 +205,8 @@ std::optional<std::string> readFile(const std::string& path) {
     return content.str();
 }
 
-FileLock::FileLock(const std::string& lockPath) : fd_(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+FileLock::FileLock(const std::string& lockPath)
+    : fd_(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
     if (fd_ < 0) fail("cannot open lock " + lockPath);
     while (::flock(fd_, LOCK_EX) != 0) {
         if (errno == EINTR) continue;

@@ -20,6 +20,7 @@ const std::unordered_map<DWORD, std::string_view>& table() {
         {ERROR_INVALID_DATA, "The data is invalid."},
         {ERROR_OUTOFMEMORY, "Not enough memory resources are available to complete this operation."},
         {ERROR_NOT_SUPPORTED, "The request is not supported."},
+        {ERROR_DISK_FULL, "There is not enough space on the disk."},
         {ERROR_FILE_EXISTS, "The file exists."},
         {ERROR_INVALID_PARAMETER, "The parameter is incorrect."},
         {ERROR_CALL_NOT_IMPLEMENTED, "This function is not supported on this system."},

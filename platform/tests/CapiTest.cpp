@@ -258,4 +258,21 @@ TEST_F(CapiTest, CertificatePrivateKeyFollowsItsKeyProviderRecord) {
     CertFreeCertificateContext(context);
 }
 
+// A write interrupted by a crash leaves a temporary copy of a key in the container.
+TEST_F(CapiTest, DeletingAContainerRemovesItWholeWithAnInterruptedWrite) {
+    HCRYPTPROV provider = 0;
+    ASSERT_TRUE(CryptAcquireContextW(&provider, u"stray", nullptr, PROV_RSA_AES, CRYPT_NEWKEYSET));
+    HCRYPTKEY key = 0;
+    ASSERT_TRUE(CryptGenKey(provider, AT_SIGNATURE, 0x04000000, &key));
+    CryptDestroyKey(key);
+    CryptReleaseContext(provider, 0);
+    const std::string folder = root / ("keys/capi/" + hexOf({'s', 't', 'r', 'a', 'y'}));
+    zentrak::testing::writeTextFile(folder + "/exchange.pem.tmp-1.2.0badb00e.3",
+                                    "-----BEGIN PRIVATE KEY-----");
+
+    EXPECT_TRUE(CryptAcquireContextW(&provider, u"stray", nullptr, PROV_RSA_AES, CRYPT_DELETEKEYSET))
+        << GetLastError();
+    EXPECT_FALSE(fs::exists(folder));
+}
+
 }  // namespace

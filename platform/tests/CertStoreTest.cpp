@@ -12,6 +12,7 @@
 
 #include "StoreTestSupport.h"
 #include "zentrak/testing/TempRoot.h"
+#include "zentrak/testing/WithoutRights.h"
 
 namespace {
 
@@ -327,6 +328,27 @@ TEST_F(CertStoreTest, TwoProcessesAddingToOneStoreLoseNothing) {
     for (const auto& file : zentrak::testing::filesBelow(root / "certstores/AddressBook")) {
         EXPECT_EQ(file.find(".tmp-"), std::string::npos) << file;
     }
+}
+
+TEST_F(CertStoreTest, AnUnreadableStoreFolderIsAnErrorNotAnEmptyStore) {
+    HCERTSTORE store = open(u"CA");
+    ASSERT_TRUE(add(store, endEntity(21)));
+    CertCloseStore(store, 0);
+    ASSERT_EQ(::chmod((root / "certstores/CA").c_str(), 0), 0);
+    const auto walkUnreadable = [] {
+        HCERTSTORE unreadable = CertOpenSystemStoreW(0, u"CA");
+        if (!unreadable) return "open " + std::to_string(GetLastError());
+        SetLastError(0);
+        const PCCERT_CONTEXT first = CertEnumCertificatesInStore(unreadable, nullptr);
+        const DWORD error = GetLastError();
+        if (first) CertFreeCertificateContext(first);
+        CertCloseStore(unreadable, 0);
+        return "enumerate " + std::string(first ? "found" : "nothing") + " " + std::to_string(error);
+    };
+    const std::string result =
+        ::geteuid() == 0 ? zentrak::testing::runWithoutMachineRights(walkUnreadable) : walkUnreadable();
+    ::chmod((root / "certstores/CA").c_str(), 0700);
+    EXPECT_TRUE(result == "enumerate nothing 5" || result == "open 5") << result;
 }
 
 }  // namespace

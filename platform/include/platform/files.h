@@ -2,10 +2,11 @@
 // File helpers of the layer: every persistent write is atomic (temporary file in the same folder,
 // flushed, renamed over the target) and shared files are guarded by an advisory lock, because the
 // desktop program and the provider use them from two processes.
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "platform/wintypes.h"
 
@@ -18,8 +19,19 @@ DWORD errnoToWin32(int error);
 void makeFolders(const std::string& path, mode_t mode = 0700);
 
 // Replaces path with data atomically; the new file gets the given mode. Throws std::system_error
-// (nothing is replaced then).
+// (nothing is replaced then). The temporary file is path + ".tmp-" + its writer's mark (see
+// isStaleTemporary); temporaries in the folder whose writer is gone are removed first.
 void writeFileAtomically(const std::string& path, std::string_view data, mode_t mode = 0600);
+
+// Removes the files of the folder whose names match, as far as it can.
+void removeFilesIn(const std::string& folder, bool (*matches)(std::string_view name));
+
+// Whether a file name is a temporary file of writeFileAtomically.
+bool isTemporaryName(std::string_view name);
+
+// Whether a file name is a temporary file whose writer is gone: another boot, or no process with its
+// id and start time. Temporaries of live writers and other names are not stale.
+bool isStaleTemporary(std::string_view name);
 
 // The whole file, or nothing when it cannot be opened.
 std::optional<std::string> readFile(const std::string& path);
