@@ -14,6 +14,7 @@ void refreshFromService(PavistoInstallation& installation, bool& changed) {
 }
 
 std::mutex mutex;
+thread_local int suspended = 0;
 
 // Made on first use, so that loads during static initialisation find it too.
 HierarchyRefresh& installed() {
@@ -29,8 +30,17 @@ void setHierarchyRefresh(HierarchyRefresh refresh) {
 }
 
 HierarchyRefresh hierarchyRefresh() {
+    if (suspended > 0) return nullptr;
     std::lock_guard<std::mutex> lock(mutex);
     return installed();
+}
+
+HierarchyRefreshSuspended::HierarchyRefreshSuspended() {
+    ++suspended;
+}
+
+HierarchyRefreshSuspended::~HierarchyRefreshSuspended() {
+    --suspended;
 }
 
 }  // namespace zentrak::model

@@ -1,11 +1,17 @@
 #include "zentrak/model/IdentityFile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include "IdentityDocument.h"
 #include "XmlText.h"
 #include "zentrak/model/Exceptions.h"
+#include "zentrak/model/HierarchyRefresh.h"
+#include "zentrak/model/KeyReference.h"
 #include "zentrak/model/Paths.h"
 #include "zentrak/model/ServiceAddresses.h"
 
@@ -19,22 +25,22 @@ bool identityFileExists() {
     return exists;
 }
 
-std::unique_ptr<Zentrak> loadIdentityFile(bool& changed) {
-    pugi::xml_document document;
-    const pugi::xml_parse_result parsed = document.load_file(identityFilePath().c_str());
-    if (!parsed)
-        throw BaseException(std::string("Erro ao carregar arquivo de configuração: ") + parsed.description());
-    return Zentrak::fromXml(document.child("Zentrak"), changed);
+namespace {
+
+const char* const kLoadFailed = "Erro ao carregar arquivo de configuração: ";
+
+void parseIdentityFile(pugi::xml_document& document) {
+    const std::string path = identityFilePath();
+    // The parser reports every file it cannot open as missing.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno != ENOENT)
+        throw BaseException(kLoadFailed + std::error_code(errno, std::generic_category()).message());
+    if (fd >= 0) ::close(fd);
+    const pugi::xml_parse_result parsed = document.load_file(path.c_str());
+    if (!parsed) throw BaseException(kLoadFailed + std::string(parsed.description()));
 }
 
-std::unique_ptr<Zentrak> loadIdentity() {
-    bool changed = false;
-    std::unique_ptr<Zentrak> zentrak = loadIdentityFile(changed);
-    if (changed) saveIdentityFile(*zentrak);
-    return zentrak;
-}
-
-void saveIdentityFile(const Zentrak& zentrak) {
+pugi::xml_document documentOf(const Zentrak& zentrak) {
     pugi::xml_document document;
     pugi::xml_node root = document.append_child("Zentrak");
     xml::appendText(root, "PrivateKeyReference", zentrak.PrivateKeyReference);
@@ -45,16 +51,75 @@ void saveIdentityFile(const Zentrak& zentrak) {
     pugi::xml_node lumora = root.append_child("LumoraInstallations");
     for (const std::shared_ptr<LumoraInstallation>& installation : zentrak.LumoraInstallations)
         LumoraInstallation::toXml(*installation, lumora.append_child("LumoraInstallation"));
-    writeIdentityDocument(document);
+    return document;
+}
+
+// Phone keys match by service, phone and key name.
+KeyReference* samePhoneKey(Zentrak& zentrak, const PavistoInstallation& installation, const Device& device,
+                           const KeyReference& key) {
+    for (PavistoInstallation& candidate : zentrak.PavistoInstallations) {
+        if (candidate.TargetUrl != installation.TargetUrl) continue;
+        for (const std::shared_ptr<Device>& other : candidate.Devices.devices) {
+            if (other->Hash != device.Hash) continue;
+            for (KeyReference* reference : other->keyReferences())
+                if (reference->KeyName == key.KeyName) return reference;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<Zentrak> loadIdentityFile(bool& changed) {
+    pugi::xml_document document;
+    parseIdentityFile(document);
+    return Zentrak::fromXml(document.child("Zentrak"), changed);
+}
+
+std::unique_ptr<Zentrak> loadIdentity() {
+    bool changed = false;
+    std::unique_ptr<Zentrak> zentrak = loadIdentityFile(changed);
+    if (!changed) return zentrak;
+    const std::u16string baseUrl = serviceBaseUrl();
+    updateIdentityFile(*zentrak, [&](Zentrak& current) {
+        for (PavistoInstallation& installation : zentrak->PavistoInstallations) {
+            for (PavistoInstallation& stored : current.PavistoInstallations)
+                if (installation.TargetUrl == baseUrl && stored.TargetUrl == baseUrl)
+                    stored.Hierarchies = installation.Hierarchies;
+            for (const std::shared_ptr<Device>& device : installation.Devices.devices)
+                for (KeyReference* key : device->keyReferences())
+                    if (KeyReference* stored = samePhoneKey(current, installation, *device, *key))
+                        stored->KeyID = key->KeyID;
+        }
+    });
+    return zentrak;
+}
+
+void saveIdentityFile(const Zentrak& zentrak) {
+    writeIdentityDocument(documentOf(zentrak));
+}
+
+void updateIdentityFile(const Zentrak& identity, const std::function<void(Zentrak& current)>& change) {
+    const IdentityFileLock lock;
+    if (!identityFileExists()) {
+        replaceIdentityFile(documentOf(identity));
+        return;
+    }
+    std::unique_ptr<Zentrak> current;
+    {
+        const HierarchyRefreshSuspended noRefresh;
+        bool changed = false;
+        current = loadIdentityFile(changed);
+    }
+    change(*current);
+    replaceIdentityFile(documentOf(*current));
 }
 
 bool hasInstallation() {
     if (!identityFileExists()) return false;
     // Only the file is read: loading the identity could refresh hierarchies at the service.
     pugi::xml_document document;
-    const pugi::xml_parse_result parsed = document.load_file(identityFilePath().c_str());
-    if (!parsed)
-        throw BaseException(std::string("Erro ao carregar arquivo de configuração: ") + parsed.description());
+    parseIdentityFile(document);
     const std::u16string baseUrl = serviceBaseUrl();
     for (const pugi::xml_node installation :
          document.child("Zentrak").child("PavistoInstallations").children("PavistoInstallation"))

@@ -35,6 +35,19 @@ PavistoInstallation* findActivePavistoInstallation(Zentrak& zentrak) {
     }
 }
 
+// The stored record of an installation of this identity.
+PavistoInstallation* sameInstallation(Zentrak& zentrak, const PavistoInstallation& installation) {
+    for (PavistoInstallation& stored : zentrak.PavistoInstallations)
+        if (stored.TargetUrl == installation.TargetUrl &&
+            stored.InstallationCode == installation.InstallationCode)
+            return &stored;
+    return nullptr;
+}
+
+bool sameAccount(const LumoraInstallation& a, const LumoraInstallation& b) {
+    return a.TargetUrl == b.TargetUrl && a.UserID == b.UserID && a.OrganizationID == b.OrganizationID;
+}
+
 }  // namespace
 
 std::u16string newInstallationKeyName() {
@@ -67,7 +80,16 @@ CreateInstallationResult createPavistoInstallation(const DesktopInfo& desktopInf
     identity->PavistoInstallations.push_back(std::move(created.installation));
     identity->PavistoInstallations.back().setOwner(identity.get());
     identity->DesktopInfo = desktopInfo;
-    saveIdentityFile(*identity);
+    updateIdentityFile(*identity, [&](Zentrak& current) {
+        if (current.PrivateKeyReference != identity->PrivateKeyReference) {
+            // A file made meanwhile with another key, which this registration does not use.
+            current.PrivateKeyReference = identity->PrivateKeyReference;
+            current.PavistoInstallations.clear();
+            current.LumoraInstallations.clear();
+        }
+        current.DesktopInfo = desktopInfo;
+        current.PavistoInstallations.push_back(identity->PavistoInstallations.back());
+    });
     result.identity = std::move(identity);
     return result;
 }
@@ -81,7 +103,8 @@ OperationResult Zentrak::registerLumoraInstallation(const LumoraCredentials& cre
     registered.installation->setOwner(this);
     registered.installation->fetchPhoneStatus();  // on success the mode becomes "local"
     LumoraInstallations.push_back(registered.installation);
-    saveIdentityFile(*this);
+    updateIdentityFile(
+        *this, [&](Zentrak& current) { current.LumoraInstallations.push_back(registered.installation); });
     return OperationResult{};
 }
 
@@ -98,19 +121,33 @@ OperationResult Zentrak::refreshCertificates() {
         updated = updated || wallet.status == RefreshStatus::UPDATED;
     }
     if (updated) {
-        saveIdentityFile(*this);
+        updateIdentityFile(*this, [&](Zentrak& current) {
+            if (PavistoInstallation* installation = findActivePavistoInstallation(*this)) {
+                if (PavistoInstallation* stored = sameInstallation(current, *installation)) {
+                    stored->Devices = installation->Devices;
+                    stored->Hierarchies = installation->Hierarchies;
+                }
+            }
+            for (LumoraInstallation* installation : activeLumoraInstallations())
+                for (const std::shared_ptr<LumoraInstallation>& stored : current.LumoraInstallations)
+                    if (sameAccount(*stored, *installation)) stored->Wallet = installation->Wallet;
+        });
         syncSystemStore(keyReferences());
     }
     return OperationResult{};
 }
 
 void Zentrak::resetSyncState() {
-    PavistoInstallation& installation = activePavistoInstallation();
-    installation.Hierarchies.Expires = 0;
-    installation.Hierarchies.LastModified.clear();
-    installation.Devices.LastModified.clear();
-    for (LumoraInstallation* lumora : activeLumoraInstallations()) lumora->Wallet->LastModified.clear();
-    saveIdentityFile(*this);
+    const auto reset = [](Zentrak& zentrak) {
+        PavistoInstallation& installation = zentrak.activePavistoInstallation();
+        installation.Hierarchies.Expires = 0;
+        installation.Hierarchies.LastModified.clear();
+        installation.Devices.LastModified.clear();
+        for (LumoraInstallation* lumora : zentrak.activeLumoraInstallations())
+            lumora->Wallet->LastModified.clear();
+    };
+    reset(*this);
+    updateIdentityFile(*this, reset);
 }
 
 bool Zentrak::renameKeyGroup(const KeyGroup& group, const std::u16string& newName) {
@@ -118,15 +155,31 @@ bool Zentrak::renameKeyGroup(const KeyGroup& group, const std::u16string& newNam
     if (!device) return false;
     bool changed = false;
     const bool renamed = activePavistoInstallation().renameDevice(*device, newName, changed);
-    if (changed) saveIdentityFile(*this);
+    if (changed) {
+        updateIdentityFile(*this, [&](Zentrak& current) {
+            bool ignored = false;
+            current.activePavistoInstallation().renameDevice(*device, newName, ignored);
+        });
+    }
     return renamed;
 }
 
 OperationResult Zentrak::unregisterKeyGroup(const KeyGroup& group) {
     if (const auto* device = dynamic_cast<const Device*>(&group)) {
         // A confirmed removal drops the device (and so the group itself).
+        const std::u16string hash = device->Hash;  // the device goes with a confirmed removal
         const OperationResult cancelled = activePavistoInstallation().cancelAuthorization(*device);
-        if (cancelled.succeeded()) saveIdentityFile(*this);
+        if (cancelled.succeeded()) {
+            updateIdentityFile(*this, [&](Zentrak& current) {
+                DeviceList& devices = current.activePavistoInstallation().Devices;
+                auto& list = devices.devices;
+                list.erase(std::remove_if(
+                               list.begin(), list.end(),
+                               [&](const std::shared_ptr<Device>& stored) { return stored->Hash == hash; }),
+                           list.end());
+                devices.LastModified.clear();
+            });
+        }
         return cancelled;
     }
     if (const auto* wallet = dynamic_cast<const Wallet*>(&group)) {
@@ -138,20 +191,24 @@ OperationResult Zentrak::unregisterKeyGroup(const KeyGroup& group) {
         const OperationResult invalidated = owner->invalidateWallet();
         const bool removed = invalidated.succeeded();
         if (removed) {
-            // Copies: the owner itself goes with the installations removed.
-            const std::u16string targetUrl = owner->TargetUrl;
-            const std::u16string userId = owner->UserID;
-            const std::u16string organizationId = owner->OrganizationID;
-            auto& list = LumoraInstallations;
-            list.erase(std::remove_if(list.begin(), list.end(),
-                                      [&](const std::shared_ptr<LumoraInstallation>& installation) {
-                                          return installation->TargetUrl == targetUrl &&
-                                                 installation->UserID == userId &&
-                                                 installation->OrganizationID == organizationId;
-                                      }),
-                       list.end());
+            // A copy: the owner itself goes with the installations removed.
+            const std::shared_ptr<LumoraInstallation> account = LumoraInstallation::create();
+            account->TargetUrl = owner->TargetUrl;
+            account->UserID = owner->UserID;
+            account->OrganizationID = owner->OrganizationID;
+            const auto removeAccount = [&](Zentrak& zentrak) {
+                auto& list = zentrak.LumoraInstallations;
+                list.erase(std::remove_if(list.begin(), list.end(),
+                                          [&](const std::shared_ptr<LumoraInstallation>& installation) {
+                                              return sameAccount(*installation, *account);
+                                          }),
+                           list.end());
+            };
+            removeAccount(*this);
+            updateIdentityFile(*this, removeAccount);
+        } else {
+            updateIdentityFile(*this, [](Zentrak&) {});
         }
-        saveIdentityFile(*this);
         // Nothing else would take the account's certificates out of the store: no refresh of the
         // remaining lists reports a change for them.
         if (removed) syncSystemStore(keyReferences());

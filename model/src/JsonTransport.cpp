@@ -1,8 +1,7 @@
 #include "zentrak/model/JsonTransport.h"
 
-#include <boost/lexical_cast.hpp>
+#include <limits>
 #include <memory>
-#include <regex>
 #include <sstream>
 
 #include "varn/net/HostNotFoundException.h"
@@ -34,14 +33,54 @@ Json::CharReaderBuilder readerSettings() {
     return reader;
 }
 
+// Answers of the services nest a few levels; deeper ones are refused before the reader, which recurses
+// per level, sees them.
+constexpr size_t kDeepestAnswer = 64;
+
+bool nestsTooDeep(const std::string& text) {
+    size_t depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kDeepestAnswer) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+bool parse(const std::string& text, Json::Value& value, std::string& errors) {
+    if (nestsTooDeep(text)) {
+        errors = "JSON nested deeper than " + std::to_string(kDeepestAnswer) + " levels";
+        return false;
+    }
+    try {
+        std::istringstream in(text);
+        return Json::parseFromStream(readerSettings(), in, &value, &errors);
+    } catch (const Json::Exception& error) {
+        errors = error.what();
+        return false;
+    }
+}
+
 bool parse(std::istream& in, Json::Value& value, std::string& errors) {
-    return Json::parseFromStream(readerSettings(), in, &value, &errors);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parse(text.str(), value, errors);
 }
 
 bool parse(const std::string& text, Json::Value& value) {
-    std::istringstream in(text);
     std::string errors;
-    return parse(in, value, errors);
+    return parse(text, value, errors);
 }
 
 std::string signedEnvelope(const std::string& content, const std::u16string& keyName) {
@@ -53,11 +92,22 @@ std::string signedEnvelope(const std::string& content, const std::u16string& key
     return serialise(envelope);
 }
 
+// The first "max-age=" followed by digits; a number beyond 64 bits is no max-age.
 void readMaxAge(const std::u16string& cacheControl, int64_t& maxAge) {
-    static const std::regex pattern(R"(max-age=(\d+))");
-    const std::string text = toNarrow(cacheControl);
-    std::smatch match;
-    if (std::regex_search(text, match, pattern)) maxAge = boost::lexical_cast<int64_t>(match[1].str());
+    static const std::u16string directive = u"max-age=";
+    for (size_t at = cacheControl.find(directive); at != std::u16string::npos;
+         at = cacheControl.find(directive, at + 1)) {
+        size_t i = at + directive.size();
+        if (i >= cacheControl.size() || cacheControl[i] < u'0' || cacheControl[i] > u'9') continue;
+        int64_t value = 0;
+        for (; i < cacheControl.size() && cacheControl[i] >= u'0' && cacheControl[i] <= u'9'; ++i) {
+            const int digit = cacheControl[i] - u'0';
+            if (value > (std::numeric_limits<int64_t>::max() - digit) / 10) return;
+            value = value * 10 + digit;
+        }
+        maxAge = value;
+        return;
+    }
 }
 
 TransportResult exchange(Form form, const std::u16string& url, const std::u16string* authorization,
@@ -87,10 +137,13 @@ TransportResult exchange(Form form, const std::u16string& url, const std::u16str
         if (statusClass == 2) {
             Json::Value parsed;
             std::string errors;
-            if (!parse(in, parsed, errors)) throw BaseException(errors);
+            if (!parse(in, parsed, errors)) throw UnreadableAnswer(errors);
             ifModifiedSince = info.lastModified;
             if (form == Form::Envelope) {
-                const std::string content = parsed["contentData"].asString();
+                const Json::Value& contentData =
+                    parsed.isObject() ? parsed["contentData"] : Json::Value::nullSingleton();
+                const std::string content =
+                    contentData.isConvertibleTo(Json::stringValue) ? contentData.asString() : "";
                 Json::Value inner;
                 answer = parse(content, inner) ? inner : Json::Value(content);
             } else {

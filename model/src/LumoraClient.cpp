@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "ServiceAnswer.h"
 #include "platform/clock.h"
 #include "varn/signer/SystemRepository.h"
 #include "zentrak/model/DesktopInfo.h"
@@ -66,67 +67,71 @@ TransportResult postFromDesktop(const LumoraInstallation& installation, const ch
 }  // namespace
 
 LumoraLoginResult LumoraInstallation::login(const LumoraCredentials& credentials) {
-    Json::Value body(Json::objectValue);
-    body["email"] = toNarrow(credentials.email);
-    body["urlAcesso"] = toNarrow(credentials.organizationSubdomain);
-    body["senha"] = toNarrow(credentials.password);
+    return readingAnswer<LumoraLoginResult>([&]() -> LumoraLoginResult {
+        Json::Value body(Json::objectValue);
+        body["email"] = toNarrow(credentials.email);
+        body["urlAcesso"] = toNarrow(credentials.organizationSubdomain);
+        body["senha"] = toNarrow(credentials.password);
 
-    Json::Value answer;
-    std::u16string ifModifiedSince;
-    int64_t maxAge = 0;
-    const TransportResult sent =
-        postJson(serviceUrl(u"/api/manager/usuarios/login/usrsenha"), body, answer, ifModifiedSince, maxAge);
-    const Json::Value& read = answer;
+        Json::Value answer;
+        std::u16string ifModifiedSince;
+        int64_t maxAge = 0;
+        const TransportResult sent = postJson(serviceUrl(u"/api/manager/usuarios/login/usrsenha"), body,
+                                              answer, ifModifiedSince, maxAge);
+        const Json::Value& read = answer;
 
-    LumoraLoginResult result;
-    result.condition = sent.condition;
-    if (sent.condition == NetworkCondition::OFFLINE) {
-        result.message = "Lumora offline";
-    } else if (succeeded(sent)) {
-        result.installation = create();
-        result.installation->UserID = toWide(read["id"].asString());
-        result.installation->UserName = toWide(read["nome"].asString());
-        result.installation->OrganizationID = toWide(read["organizacaoId"].asString());
-        result.installation->OrganizationName = toWide(read["nomeOrganizacao"].asString());
-        result.token = toWide(read["token"].asString());
-    } else {
-        const Json::Value& message = read["message"];
-        result.message = message.isString() ? message.asString() : statusText(sent.httpStatus);
-    }
-    return result;
+        LumoraLoginResult result;
+        result.condition = sent.condition;
+        if (sent.condition == NetworkCondition::OFFLINE) {
+            result.message = "Lumora offline";
+        } else if (succeeded(sent)) {
+            result.installation = create();
+            result.installation->UserID = toWide(read["id"].asString());
+            result.installation->UserName = toWide(read["nome"].asString());
+            result.installation->OrganizationID = toWide(read["organizacaoId"].asString());
+            result.installation->OrganizationName = toWide(read["nomeOrganizacao"].asString());
+            result.token = toWide(read["token"].asString());
+        } else {
+            const Json::Value& message = read["message"];
+            result.message = message.isString() ? message.asString() : statusText(sent.httpStatus);
+        }
+        return result;
+    });
 }
 
 OperationResult LumoraInstallation::registerDesktop(const std::u16string& token,
                                                     const std::u16string& keyName,
                                                     const DesktopInfo& desktopInfo) {
-    const std::u16string url =
-        serviceUrl(u"/api/manager/zentrak/usuario/" + UserID + u"/organizacao/" + OrganizationID);
-    Json::Value body(Json::objectValue);
-    body["nomeDesktop"] = toNarrow(desktopInfo.InstallationName);
-    body["sistemaOperacional"] = toNarrow(desktopInfo.OperatingSystem);
-    body["nomeUsuarioLocal"] = toNarrow(desktopInfo.UserName);
-    body["dominioRede"] = toNarrow(desktopInfo.DomainName);
-    body["chavePublica"] = varn::signer::SystemRepository().publicKey(keyName).toPem();
+    return readingAnswer<OperationResult>([&]() -> OperationResult {
+        const std::u16string url =
+            serviceUrl(u"/api/manager/zentrak/usuario/" + UserID + u"/organizacao/" + OrganizationID);
+        Json::Value body(Json::objectValue);
+        body["nomeDesktop"] = toNarrow(desktopInfo.InstallationName);
+        body["sistemaOperacional"] = toNarrow(desktopInfo.OperatingSystem);
+        body["nomeUsuarioLocal"] = toNarrow(desktopInfo.UserName);
+        body["dominioRede"] = toNarrow(desktopInfo.DomainName);
+        body["chavePublica"] = varn::signer::SystemRepository().publicKey(keyName).toPem();
 
-    Json::Value answer;
-    std::u16string ifModifiedSince;
-    int64_t maxAge = 0;
-    const TransportResult sent =
-        postJsonWithAuthorization(url, u"Bearer " + token, body, answer, ifModifiedSince, maxAge);
-    printServiceAnswer(std::cerr, answer);
-    const Json::Value& read = answer;
+        Json::Value answer;
+        std::u16string ifModifiedSince;
+        int64_t maxAge = 0;
+        const TransportResult sent =
+            postJsonWithAuthorization(url, u"Bearer " + token, body, answer, ifModifiedSince, maxAge);
+        printServiceAnswer(std::cerr, answer);
+        const Json::Value& read = answer;
 
-    OperationResult result;
-    result.condition = sent.condition;
-    if (sent.condition == NetworkCondition::OFFLINE) return result;
-    if (!succeeded(sent)) {
-        result.message = read["message"].asString();
-        if (result.message.empty()) result.message = statusText(sent.httpStatus);
+        OperationResult result;
+        result.condition = sent.condition;
+        if (sent.condition == NetworkCondition::OFFLINE) return result;
+        if (!succeeded(sent)) {
+            result.message = read["message"].asString();
+            if (result.message.empty()) result.message = statusText(sent.httpStatus);
+            return result;
+        }
+        DesktopCode = toWide(read["codigoDesktop"].asString());
+        TargetUrl = lumoraServiceHost();
         return result;
-    }
-    DesktopCode = toWide(read["codigoDesktop"].asString());
-    TargetUrl = lumoraServiceHost();
-    return result;
+    });
 }
 
 LumoraRegistrationResult LumoraInstallation::loginAndRegister(const LumoraCredentials& credentials,
@@ -144,79 +149,85 @@ LumoraRegistrationResult LumoraInstallation::loginAndRegister(const LumoraCreden
 }
 
 OperationResult LumoraInstallation::fetchPhoneStatus() {
-    Json::Value answer;
-    std::u16string ignored;
-    const TransportResult sent =
-        postFromDesktop<std::chrono::milliseconds>(*this, u"/statusCelular", answer, ignored);
-    printServiceAnswer(std::cerr, answer);
-    const Json::Value& read = answer;
+    return readingAnswer<OperationResult>([&]() -> OperationResult {
+        Json::Value answer;
+        std::u16string ignored;
+        const TransportResult sent =
+            postFromDesktop<std::chrono::milliseconds>(*this, u"/statusCelular", answer, ignored);
+        printServiceAnswer(std::cerr, answer);
+        const Json::Value& read = answer;
 
-    OperationResult result;
-    result.condition = sent.condition;
-    if (succeeded(sent)) {
-        read["usuarioPossuiCodigoPush"].asBool();  // read, but the first mode is always "local"
-        AuthorizationMode = u"local";
+        OperationResult result;
+        result.condition = sent.condition;
+        if (succeeded(sent)) {
+            read["usuarioPossuiCodigoPush"].asBool();  // read, but the first mode is always "local"
+            AuthorizationMode = u"local";
+            return result;
+        }
+        result.message = read["message"].asString();
+        if (result.message.empty() && sent.condition == NetworkCondition::ONLINE)
+            result.message = statusText(sent.httpStatus);
         return result;
-    }
-    result.message = read["message"].asString();
-    if (result.message.empty() && sent.condition == NetworkCondition::ONLINE)
-        result.message = statusText(sent.httpStatus);
-    return result;
+    });
 }
 
 RefreshResult LumoraInstallation::fetchWallet() {
-    std::u16string lastModified = Wallet->LastModified;
-    Json::Value answer;
-    const TransportResult sent =
-        postFromDesktop<std::chrono::seconds>(*this, u"/carteira", answer, lastModified);
-    const Json::Value& read = answer;
+    return readingAnswer<RefreshResult>([&]() -> RefreshResult {
+        std::u16string lastModified = Wallet->LastModified;
+        Json::Value answer;
+        const TransportResult sent =
+            postFromDesktop<std::chrono::seconds>(*this, u"/carteira", answer, lastModified);
+        const Json::Value& read = answer;
 
-    RefreshResult result;
-    result.condition = sent.condition;
-    if (sent.condition == NetworkCondition::OFFLINE) {
-        result.message = "Servidor está offline";
+        RefreshResult result;
+        result.condition = sent.condition;
+        if (sent.condition == NetworkCondition::OFFLINE) {
+            result.message = "Servidor está offline";
+            return result;
+        }
+        if (sent.httpStatus == 304) {
+            result.status = RefreshStatus::NOT_MODIFIED;
+            return result;
+        }
+        if (sent.httpStatus != 200) {
+            result.message = walletRefused(sent.httpStatus, read);
+            return result;
+        }
+        printServiceAnswer(std::cout, answer);
+        if (!read.isObject() || !read["certificados"].isArray()) {
+            result.message = "Impossível interpretar resposta do servidor";
+            return result;
+        }
+        const auto keyIds = keyIdsByName(Wallet->keyReferences());
+        std::shared_ptr<zentrak::model::Wallet> wallet = Wallet::fromJson(read["certificados"]);
+        wallet->setOwner(this);
+        wallet->LastModified = lastModified;
+        restoreKeyIds(wallet->keyReferences(), keyIds);
+        for (KeyReference* reference : wallet->keyReferences()) reference->ensureKeyId();
+        Wallet = std::move(wallet);
+        result.status = RefreshStatus::UPDATED;
         return result;
-    }
-    if (sent.httpStatus == 304) {
-        result.status = RefreshStatus::NOT_MODIFIED;
-        return result;
-    }
-    if (sent.httpStatus != 200) {
-        result.message = walletRefused(sent.httpStatus, read);
-        return result;
-    }
-    printServiceAnswer(std::cout, answer);
-    if (!read.isObject() || !read["certificados"].isArray()) {
-        result.message = "Impossível interpretar resposta do servidor";
-        return result;
-    }
-    const auto keyIds = keyIdsByName(Wallet->keyReferences());
-    std::shared_ptr<zentrak::model::Wallet> wallet = Wallet::fromJson(read["certificados"]);
-    wallet->setOwner(this);
-    wallet->LastModified = lastModified;
-    restoreKeyIds(wallet->keyReferences(), keyIds);
-    for (KeyReference* reference : wallet->keyReferences()) reference->ensureKeyId();
-    Wallet = std::move(wallet);
-    result.status = RefreshStatus::UPDATED;
-    return result;
+    });
 }
 
 OperationResult LumoraInstallation::invalidateWallet() {
-    Json::Value answer;
-    std::u16string ignored;
-    const TransportResult sent =
-        postFromDesktop<std::chrono::seconds>(*this, u"/carteira/invalida", answer, ignored);
+    return readingAnswer<OperationResult>([&]() -> OperationResult {
+        Json::Value answer;
+        std::u16string ignored;
+        const TransportResult sent =
+            postFromDesktop<std::chrono::seconds>(*this, u"/carteira/invalida", answer, ignored);
 
-    OperationResult result;
-    result.condition = sent.condition;
-    if (sent.condition == NetworkCondition::OFFLINE) {
-        result.message = "Servidor está offline";
-    } else if (!succeeded(sent)) {
-        result.message = walletRefused(sent.httpStatus, answer);
-    } else {
-        printServiceAnswer(std::cout, answer);
-    }
-    return result;
+        OperationResult result;
+        result.condition = sent.condition;
+        if (sent.condition == NetworkCondition::OFFLINE) {
+            result.message = "Servidor está offline";
+        } else if (!succeeded(sent)) {
+            result.message = walletRefused(sent.httpStatus, answer);
+        } else {
+            printServiceAnswer(std::cout, answer);
+        }
+        return result;
+    });
 }
 
 }  // namespace zentrak::model

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 
+#include "ServiceAnswer.h"
 #include "platform/clock.h"
 #include "zentrak/model/Exceptions.h"
 #include "zentrak/model/JsonTransport.h"
@@ -52,66 +53,72 @@ std::string authenticationFailed(const TransportResult& sent) {
 }  // namespace
 
 AuthorizableDevicesResult PavistoInstallation::listAuthorizableDevices(const IdentityQuery& query) {
-    Json::Value answer;
-    const TransportResult sent = post(*this, u"/requestAuthorization/", identityBody(query), answer);
-    AuthorizableDevicesResult result;
-    if (sent.condition == NetworkCondition::OFFLINE) {
-        result.condition = NetworkCondition::OFFLINE;
+    return readingAnswer<AuthorizableDevicesResult>([&]() -> AuthorizableDevicesResult {
+        Json::Value answer;
+        const TransportResult sent = post(*this, u"/requestAuthorization/", identityBody(query), answer);
+        AuthorizableDevicesResult result;
+        if (sent.condition == NetworkCondition::OFFLINE) {
+            result.condition = NetworkCondition::OFFLINE;
+            return result;
+        }
+        if (!answered(sent)) {
+            result.message = authenticationFailed(sent);
+            result.condition = NetworkCondition::OFFLINE;
+            return result;
+        }
+        const Json::Value& read = answer;
+        if (read["status"].asString() == "false") {
+            result.message = read["message"].asString();
+            return result;
+        }
+        for (const Json::Value& device : read["devices"]) {
+            AuthorizableDevice offered;
+            offered.deviceName = toWide(device["deviceName"].asString());
+            offered.deviceCode = toWide(device["deviceCode"].asString());
+            offered.alreadyExist = device["alreadyExist"].asBool();
+            result.devices.push_back(std::move(offered));
+        }
         return result;
-    }
-    if (!answered(sent)) {
-        result.message = authenticationFailed(sent);
-        result.condition = NetworkCondition::OFFLINE;
-        return result;
-    }
-    const Json::Value& read = answer;
-    if (read["status"].asString() == "false") {
-        result.message = read["message"].asString();
-        return result;
-    }
-    for (const Json::Value& device : read["devices"]) {
-        AuthorizableDevice offered;
-        offered.deviceName = toWide(device["deviceName"].asString());
-        offered.deviceCode = toWide(device["deviceCode"].asString());
-        offered.alreadyExist = device["alreadyExist"].asBool();
-        result.devices.push_back(std::move(offered));
-    }
-    return result;
+    });
 }
 
 AuthorizationResult PavistoInstallation::requestAuthorization(const IdentityQuery& query,
                                                               const std::vector<AuthorizableDevice>& devices,
                                                               char operation) {
-    AuthorizationResult result;
-    for (const AuthorizableDevice& device : devices) {
-        Json::Value body = identityBody(query);
-        body["tipooperacao"] = std::string(1, operation);
-        body["devices"] = Json::Value(Json::arrayValue);
-        body["devices"].append(toNarrow(device.deviceCode));
-        Json::Value answer;
-        const TransportResult sent = post(*this, u"/requestAuthorization/", body, answer);
-        if (sent.condition == NetworkCondition::OFFLINE)
-            return AuthorizationResult{{}, "", NetworkCondition::OFFLINE};
-        if (!answered(sent))
-            return AuthorizationResult{{}, authenticationFailed(sent), NetworkCondition::OFFLINE};
-        const Json::Value& read = answer;
-        if (read["status"].asString() == "true")
-            result.waits.push_back(
-                AuthorizationWait{read["desktopRequestCode"].asString(), device.deviceName, false});
-    }
-    return result;
+    return readingAnswer<AuthorizationResult>([&]() -> AuthorizationResult {
+        AuthorizationResult result;
+        for (const AuthorizableDevice& device : devices) {
+            Json::Value body = identityBody(query);
+            body["tipooperacao"] = std::string(1, operation);
+            body["devices"] = Json::Value(Json::arrayValue);
+            body["devices"].append(toNarrow(device.deviceCode));
+            Json::Value answer;
+            const TransportResult sent = post(*this, u"/requestAuthorization/", body, answer);
+            if (sent.condition == NetworkCondition::OFFLINE)
+                return AuthorizationResult{{}, "", NetworkCondition::OFFLINE};
+            if (!answered(sent))
+                return AuthorizationResult{{}, authenticationFailed(sent), NetworkCondition::OFFLINE};
+            const Json::Value& read = answer;
+            if (read["status"].asString() == "true")
+                result.waits.push_back(
+                    AuthorizationWait{read["desktopRequestCode"].asString(), device.deviceName, false});
+        }
+        return result;
+    });
 }
 
 IsAuthorizedResult PavistoInstallation::isAuthorized(AuthorizationWait& wait) {
-    Json::Value body(Json::objectValue);
-    body["desktopRequestCode"] = wait.desktopRequestCode;
-    Json::Value answer;
-    const TransportResult sent = post(*this, u"/isAuthorized/", body, answer);
-    if (!answered(sent)) return IsAuthorizedResult{false, NetworkCondition::OFFLINE};
-    const Json::Value& read = answer;
-    if (read["isAuthorized"].isNull()) return IsAuthorizedResult{false, NetworkCondition::ONLINE};
-    wait.authorized = read["isAuthorized"].asBool();
-    return IsAuthorizedResult{wait.authorized, NetworkCondition::ONLINE};
+    return readingAnswer<IsAuthorizedResult>([&]() -> IsAuthorizedResult {
+        Json::Value body(Json::objectValue);
+        body["desktopRequestCode"] = wait.desktopRequestCode;
+        Json::Value answer;
+        const TransportResult sent = post(*this, u"/isAuthorized/", body, answer);
+        if (!answered(sent)) return IsAuthorizedResult{false, NetworkCondition::OFFLINE};
+        const Json::Value& read = answer;
+        if (read["isAuthorized"].isNull()) return IsAuthorizedResult{false, NetworkCondition::ONLINE};
+        wait.authorized = read["isAuthorized"].asBool();
+        return IsAuthorizedResult{wait.authorized, NetworkCondition::ONLINE};
+    });
 }
 
 AuthorizationResult PavistoInstallation::waitForAuthorization(
@@ -152,43 +159,47 @@ AuthorizationResult PavistoInstallation::waitForAuthorization(
 MaintenanceResult PavistoInstallation::maintenanceDevices(const IdentityQuery& query,
                                                           const std::string& desktopRequestCode,
                                                           const std::vector<AuthorizableDevice>& devices) {
-    Json::Value body = identityBody(query);
-    body["desktopRequestCode"] = desktopRequestCode;
-    body["devices"] = Json::Value(Json::arrayValue);
-    for (const AuthorizableDevice& device : devices) body["devices"].append(toNarrow(device.deviceCode));
-    Json::Value answer;
-    const TransportResult sent = post(*this, u"/maintenanceDevices/", body, answer);
-    if (sent.condition == NetworkCondition::OFFLINE)
-        return MaintenanceResult{false, "", NetworkCondition::OFFLINE};
-    if (!answered(sent)) {
-        return MaintenanceResult{
-            false, "Erro no retorno da autenticação. Erro HTTP " + std::to_string(sent.httpStatus),
-            NetworkCondition::ONLINE};
-    }
-    const Json::Value& read = answer;
-    if (read["status"].asString() == "true") return MaintenanceResult{true, "", NetworkCondition::ONLINE};
-    return MaintenanceResult{false, read["message"].asString(), NetworkCondition::ONLINE};
+    return readingAnswer<MaintenanceResult>([&]() -> MaintenanceResult {
+        Json::Value body = identityBody(query);
+        body["desktopRequestCode"] = desktopRequestCode;
+        body["devices"] = Json::Value(Json::arrayValue);
+        for (const AuthorizableDevice& device : devices) body["devices"].append(toNarrow(device.deviceCode));
+        Json::Value answer;
+        const TransportResult sent = post(*this, u"/maintenanceDevices/", body, answer);
+        if (sent.condition == NetworkCondition::OFFLINE)
+            return MaintenanceResult{false, "", NetworkCondition::OFFLINE};
+        if (!answered(sent)) {
+            return MaintenanceResult{
+                false, "Erro no retorno da autenticação. Erro HTTP " + std::to_string(sent.httpStatus),
+                NetworkCondition::ONLINE};
+        }
+        const Json::Value& read = answer;
+        if (read["status"].asString() == "true") return MaintenanceResult{true, "", NetworkCondition::ONLINE};
+        return MaintenanceResult{false, read["message"].asString(), NetworkCondition::ONLINE};
+    });
 }
 
 OperationResult PavistoInstallation::cancelAuthorization(const Device& device) {
-    Json::Value body(Json::objectValue);
-    body["deviceCode"] = toNarrow(device.Hash);
-    Json::Value answer;
-    const TransportResult sent = post(*this, u"/cancelAuthorization/", body, answer);
-    if (!answered(sent)) return OperationResult{"", NetworkCondition::OFFLINE};
-    const Json::Value& read = answer;
-    if (read["status"].asString() != "true") {
-        std::string message = read["message"].asString();
-        if (message.empty()) message = kCancelNotConfirmed;
-        return OperationResult{message, NetworkCondition::ONLINE};
-    }
-    auto& list = Devices.devices;
-    const auto found = std::find_if(list.begin(), list.end(), [&](const std::shared_ptr<Device>& candidate) {
-        return candidate->Hash == device.Hash;
+    return readingAnswer<OperationResult>([&]() -> OperationResult {
+        Json::Value body(Json::objectValue);
+        body["deviceCode"] = toNarrow(device.Hash);
+        Json::Value answer;
+        const TransportResult sent = post(*this, u"/cancelAuthorization/", body, answer);
+        if (!answered(sent)) return OperationResult{"", NetworkCondition::OFFLINE};
+        const Json::Value& read = answer;
+        if (read["status"].asString() != "true") {
+            std::string message = read["message"].asString();
+            if (message.empty()) message = kCancelNotConfirmed;
+            return OperationResult{message, NetworkCondition::ONLINE};
+        }
+        auto& list = Devices.devices;
+        const auto found = std::find_if(
+            list.begin(), list.end(),
+            [&](const std::shared_ptr<Device>& candidate) { return candidate->Hash == device.Hash; });
+        if (found != list.end()) list.erase(found);
+        Devices.LastModified.clear();
+        return OperationResult{};
     });
-    if (found != list.end()) list.erase(found);
-    Devices.LastModified.clear();
-    return OperationResult{};
 }
 
 }  // namespace zentrak::model

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "ServiceAnswer.h"
 #include "platform/clock.h"
 #include "varn/signer/Encoding.h"
 #include "zentrak/model/CreateOnServerResult.h"
@@ -55,62 +56,73 @@ const std::u16string& keyNameOf(const PavistoInstallation& installation) {
 
 CreateOnServerResult PavistoInstallation::createOnServer(const DesktopInfo& desktopInfo,
                                                          const std::string& publicKeyPem) {
-    const std::u16string base = serviceBaseUrl();
-    Json::Value body(Json::objectValue);
-    body["installationName"] = toNarrow(desktopInfo.InstallationName);
-    body["operationalSystem"] = toNarrow(desktopInfo.OperatingSystem);
-    body["userName"] = toNarrow(desktopInfo.UserName);
-    body["domainName"] = toNarrow(desktopInfo.DomainName);
-    body["publicKey"] = publicKeyPem;
+    return readingAnswer<CreateOnServerResult>([&]() -> CreateOnServerResult {
+        const std::u16string base = serviceBaseUrl();
+        Json::Value body(Json::objectValue);
+        body["installationName"] = toNarrow(desktopInfo.InstallationName);
+        body["operationalSystem"] = toNarrow(desktopInfo.OperatingSystem);
+        body["userName"] = toNarrow(desktopInfo.UserName);
+        body["domainName"] = toNarrow(desktopInfo.DomainName);
+        body["publicKey"] = publicKeyPem;
 
-    Json::Value answer;
-    std::u16string ifModifiedSince;
-    int64_t maxAge = 0;
-    const TransportResult sent = postJson(base + u"/create", body, answer, ifModifiedSince, maxAge);
+        Json::Value answer;
+        std::u16string ifModifiedSince;
+        int64_t maxAge = 0;
+        const TransportResult sent = postJson(base + u"/create", body, answer, ifModifiedSince, maxAge);
 
-    CreateOnServerResult result;
-    if (sent.condition == NetworkCondition::ONLINE && sent.httpStatus == 200) {
-        const Json::Value& read = answer;
-        if (read["status"].asString() == "false") {
-            result.message = read["message"].asString();
-            if (result.message.empty()) result.message = kCreateRefused;
+        CreateOnServerResult result;
+        if (sent.condition == NetworkCondition::ONLINE && sent.httpStatus == 200) {
+            const Json::Value& read = answer;
+            if (read["status"].asString() == "false") {
+                result.message = read["message"].asString();
+                if (result.message.empty()) result.message = kCreateRefused;
+                return result;
+            }
+            result.installation.TargetUrl = base;
+            result.installation.InstallationCode = toWide(read["installationCode"].asString());
+            OperationResult ignored;
+            bool changed = false;
+            result.installation.refreshHierarchies(ignored, changed);
             return result;
         }
-        result.installation.TargetUrl = base;
-        result.installation.InstallationCode = toWide(read["installationCode"].asString());
-        OperationResult ignored;
-        bool changed = false;
-        result.installation.refreshHierarchies(ignored, changed);
-        return result;
-    }
 
-    std::string message = "Problema ao criar uma nova instalação no servidor.";
-    std::string text;
-    if (presentText(answer, "mensagem", text)) message += " Resposta: " + text + ".";
-    if (presentText(answer, "message", text)) message += " Resposta: " + text + ".";
-    message += " Erro HTTP: " + std::to_string(sent.httpStatus);
-    result.message = std::move(message);
-    result.condition = NetworkCondition::OFFLINE;
-    return result;
+        std::string message = "Problema ao criar uma nova instalação no servidor.";
+        std::string text;
+        if (presentText(answer, "mensagem", text)) message += " Resposta: " + text + ".";
+        if (presentText(answer, "message", text)) message += " Resposta: " + text + ".";
+        message += " Erro HTTP: " + std::to_string(sent.httpStatus);
+        result.message = std::move(message);
+        result.condition = NetworkCondition::OFFLINE;
+        return result;
+    });
 }
 
 OperationResult& PavistoInstallation::refreshHierarchies(OperationResult& result, bool& changed) {
     changed = false;
+    result = readingAnswer<OperationResult>([&]() -> OperationResult {
+        OperationResult refreshed;
+        refreshHierarchiesFromService(refreshed, changed);
+        return refreshed;
+    });
+    return result;
+}
+
+void PavistoInstallation::refreshHierarchiesFromService(OperationResult& result, bool& changed) {
     const int64_t now = secondsSinceEpoch();
     result = OperationResult{};
-    if (now < 0 || static_cast<uint64_t>(now) < Hierarchies.Expires) return result;
+    if (now < 0 || static_cast<uint64_t>(now) < Hierarchies.Expires) return;
 
     std::u16string lastModified = Hierarchies.LastModified;
     int64_t maxAge = 0;
     Json::Value answer;
     const TransportResult sent =
         postJson(serviceBaseUrl() + u"/listHierarchies", Json::Value(), answer, lastModified, maxAge);
-    const auto expiry = [&] { return static_cast<uint64_t>(now + maxAge); };
+    const auto expiry = [&] { return static_cast<uint64_t>(now) + static_cast<uint64_t>(maxAge); };
 
     if (sent.condition == NetworkCondition::ONLINE && sent.httpStatus == 304) {
         Hierarchies.Expires = expiry();
         changed = true;
-        return result;
+        return;
     }
     if (sent.condition == NetworkCondition::ONLINE && sent.httpStatus == 200) {
         printServiceAnswer(std::cout, answer);
@@ -123,69 +135,70 @@ OperationResult& PavistoInstallation::refreshHierarchies(OperationResult& result
         } else {
             result.message = read["message"].asString();
         }
-        return result;
+        return;
     }
     result.message = "Hierarquias nao obtidas. Erro HTTP " + std::to_string(sent.httpStatus);
     result.condition = NetworkCondition::OFFLINE;
-    return result;
 }
 
 RefreshResult PavistoInstallation::listCertificates() {
-    const std::u16string& keyName = keyNameOf(*this);
-    const std::string stamp = std::to_string(millisecondsSinceEpoch());
-    Json::Value body(Json::objectValue);
-    body["hash"] =
-        varn::signer::encodeBase64(varn::signer::digestByName(stamp.data(), stamp.size(), "SHA256"));
+    return readingAnswer<RefreshResult>([&]() -> RefreshResult {
+        const std::u16string& keyName = keyNameOf(*this);
+        const std::string stamp = std::to_string(millisecondsSinceEpoch());
+        Json::Value body(Json::objectValue);
+        body["hash"] =
+            varn::signer::encodeBase64(varn::signer::digestByName(stamp.data(), stamp.size(), "SHA256"));
 
-    std::u16string lastModified = Devices.LastModified;
-    Json::Value answer;
-    const TransportResult sent = postSignedEnvelope(
-        serviceBaseUrl() + u"/listCertificates/" + InstallationCode, keyName, body, answer, lastModified);
+        std::u16string lastModified = Devices.LastModified;
+        Json::Value answer;
+        const TransportResult sent = postSignedEnvelope(
+            serviceBaseUrl() + u"/listCertificates/" + InstallationCode, keyName, body, answer, lastModified);
 
-    RefreshResult result;
-    if (sent.condition == NetworkCondition::ONLINE && sent.httpStatus == 304) {
-        result.status = RefreshStatus::NOT_MODIFIED;
-        return result;
-    }
-    if (sent.condition != NetworkCondition::ONLINE || sent.httpStatus != 200) {
-        result.message = "Certificados nao obtidos. Erro HTTP " + std::to_string(sent.httpStatus);
-        result.condition = NetworkCondition::OFFLINE;
-        return result;
-    }
-
-    printServiceAnswer(std::cout, answer);
-    if (answer.isArray()) {
-        const auto localNames = localNamesByHash();
-        const auto keyIds = keyIdsByName(Devices.keyReferences());
-        DeviceList fresh = DeviceList::fromJson(answer);
-        for (const std::shared_ptr<Device>& device : fresh.devices) {
-            device->fillMissingNames();
-            const auto known = localNames.find(device->Hash);
-            if (known != localNames.end() && !known->second.empty()) device->LocalName = known->second;
+        RefreshResult result;
+        if (sent.condition == NetworkCondition::ONLINE && sent.httpStatus == 304) {
+            result.status = RefreshStatus::NOT_MODIFIED;
+            return result;
         }
-        const std::vector<KeyReference*> references = fresh.keyReferences();
-        restoreKeyIds(references, keyIds);
-        for (KeyReference* reference : references) reference->ensureKeyId();
-        Devices = std::move(fresh);
-    } else {
-        Devices = DeviceList{};
-    }
-    Devices.setOwner(owner);
-    makeLocalNamesUnique();
-    Devices.LastModified = lastModified;
+        if (sent.condition != NetworkCondition::ONLINE || sent.httpStatus != 200) {
+            result.message = "Certificados nao obtidos. Erro HTTP " + std::to_string(sent.httpStatus);
+            result.condition = NetworkCondition::OFFLINE;
+            return result;
+        }
 
-    OperationResult hierarchies;
-    bool changed = false;
-    refreshHierarchies(hierarchies, changed);
-    if (hierarchies.condition == NetworkCondition::OFFLINE) {
-        result.condition = NetworkCondition::OFFLINE;
-    } else if (!hierarchies.message.empty()) {
-        result.message = hierarchies.message;
-        result.condition = hierarchies.condition;
-    } else {
-        result.status = RefreshStatus::UPDATED;
-    }
-    return result;
+        printServiceAnswer(std::cout, answer);
+        if (answer.isArray()) {
+            const auto localNames = localNamesByHash();
+            const auto keyIds = keyIdsByName(Devices.keyReferences());
+            DeviceList fresh = DeviceList::fromJson(answer);
+            for (const std::shared_ptr<Device>& device : fresh.devices) {
+                device->fillMissingNames();
+                const auto known = localNames.find(device->Hash);
+                if (known != localNames.end() && !known->second.empty()) device->LocalName = known->second;
+            }
+            const std::vector<KeyReference*> references = fresh.keyReferences();
+            restoreKeyIds(references, keyIds);
+            for (KeyReference* reference : references) reference->ensureKeyId();
+            Devices = std::move(fresh);
+        } else {
+            return RefreshResult{{kUnreadableAnswerText, NetworkCondition::ONLINE}, RefreshStatus::FAILED};
+        }
+        Devices.setOwner(owner);
+        makeLocalNamesUnique();
+        Devices.LastModified = lastModified;
+
+        OperationResult hierarchies;
+        bool changed = false;
+        refreshHierarchies(hierarchies, changed);
+        if (hierarchies.condition == NetworkCondition::OFFLINE) {
+            result.condition = NetworkCondition::OFFLINE;
+        } else if (!hierarchies.message.empty()) {
+            result.message = hierarchies.message;
+            result.condition = hierarchies.condition;
+        } else {
+            result.status = RefreshStatus::UPDATED;
+        }
+        return result;
+    });
 }
 
 void PavistoInstallation::makeLocalNamesUnique() {

@@ -287,6 +287,7 @@ TEST_F(IdentityOperations, RefreshInstallsPhoneAndWalletCertificatesWithTheLinkA
 TEST_F(IdentityOperations, WalletsAreRefreshedWithoutAnActivePavistoInstallation) {
     const std::unique_ptr<Zentrak> identity = registered();
     identity->PavistoInstallations.clear();
+    saveIdentityFile(*identity);
     const FakeLumoraUser account = linkedAccount(*identity, "ana@exemplo.com.br");
 
     const OperationResult refreshed = identity->refreshCertificates();

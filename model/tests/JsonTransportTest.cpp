@@ -1,7 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <boost/lexical_cast.hpp>
 #include <stdexcept>
 
 #include "ModelTestSupport.h"
@@ -134,11 +133,26 @@ TEST_F(JsonTransport, Non2xxJsonIsNoFailureButA2xxThatIsNotJsonRaises) {
     EXPECT_THROW(postJson(server.wideUrl("/api"), body, answer, ifModifiedSince, maxAge), BaseException);
 }
 
-TEST_F(JsonTransport, MaxAgeBeyondSixtyFourBitsRaises) {
+TEST_F(JsonTransport, MaxAgeBeyondSixtyFourBitsIsNoMaxAge) {
     server.respond(
         "/api", withHeaders(CannedResponse::json("{}"), {{"Cache-Control", "max-age=99999999999999999999"}}));
-    EXPECT_THROW(postJson(server.wideUrl("/api"), body, answer, ifModifiedSince, maxAge),
-                 boost::bad_lexical_cast);
+    maxAge = 5;
+    EXPECT_EQ(postJson(server.wideUrl("/api"), body, answer, ifModifiedSince, maxAge).httpStatus, 200);
+    EXPECT_EQ(maxAge, 5);
+}
+
+TEST_F(JsonTransport, DeepNestingIsRefusedBeforeParsing) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    server.respond("/api", CannedResponse::json(deep));
+    EXPECT_THROW(postJson(server.wideUrl("/api"), body, answer, ifModifiedSince, maxAge), UnreadableAnswer);
+    server.respond("/api", CannedResponse::json(deep, 500));
+    answer["kept"] = 1;
+    EXPECT_EQ(postJson(server.wideUrl("/api"), body, answer, ifModifiedSince, maxAge).httpStatus, 500);
+    EXPECT_EQ(answer["kept"], 1);
+    // Brackets inside texts are no nesting.
+    server.respond("/api", CannedResponse::json(R"({"a": ")" + std::string(1000, '[') + R"("})"));
+    EXPECT_EQ(postJson(server.wideUrl("/api"), body, answer, ifModifiedSince, maxAge).httpStatus, 200);
+    EXPECT_EQ(answer["a"].asString().size(), 1000u);
 }
 
 TEST_F(JsonTransport, UnreachableHostIsOfflineWithTheFailureInMensagem) {

@@ -159,12 +159,9 @@ TEST_F(TarviumDeviceClient, ListingFailures) {
     fake.addFault(
         {"/requestAuthorization/",
          fake.envelope(R"({"status": "true", "devices": [{"deviceCode": "x", "alreadyExist": "true"}]})")});
-    EXPECT_THROW(
-        try { installation.listAuthorizableDevices(kIdentity); } catch (const std::exception& error) {
-            EXPECT_STREQ(error.what(), "Value is not convertible to bool.");
-            throw;
-        },
-        std::exception);
+    listed = installation.listAuthorizableDevices(kIdentity);  // a text where a boolean belongs
+    EXPECT_EQ(listed.message, "Impossível interpretar resposta do servidor");
+    EXPECT_EQ(listed.condition, NetworkCondition::ONLINE);
 
     fake.close();
     listed = installation.listAuthorizableDevices(kIdentity);

@@ -181,12 +181,10 @@ TEST_F(TarviumInstallationClient, HierarchyRefreshFailuresChangeNothing) {
     EXPECT_FALSE(changed);
 
     fake.failNext("/listHierarchies", 200, R"({"status": "true", "hierarchies": []})");
-    try {
-        installation.refreshHierarchies(result, changed);
-        ADD_FAILURE() << "a text status was read as a boolean";
-    } catch (const std::exception& error) {
-        EXPECT_STREQ(error.what(), "Value is not convertible to bool.");
-    }
+    installation.refreshHierarchies(result, changed);
+    EXPECT_EQ(result.message, "Impossível interpretar resposta do servidor");  // a text status
+    EXPECT_EQ(result.condition, NetworkCondition::ONLINE);
+    EXPECT_FALSE(changed);
 
     EXPECT_EQ(installation.Hierarchies.hierarchies.size(), before.hierarchies.size());
     EXPECT_EQ(installation.Hierarchies.LastModified, before.LastModified);
@@ -289,7 +287,7 @@ TEST_F(TarviumInstallationClient, ListFollowedByAFailedHierarchyRefreshKeepsTheN
     EXPECT_EQ(installation.Devices.devices.size(), 1u);
 }
 
-TEST_F(TarviumInstallationClient, AnswerThatIsNoListDropsEveryPhone) {
+TEST_F(TarviumInstallationClient, AnswerThatIsNoListKeepsEveryPhone) {
     PavistoInstallation& installation = registerInstallation();
     const FakePhone linked = fake.addPhone(phone("Moto G", "a1b2c3d4e5f60718293a"));
     fake.linkPhone(code(installation), linked.deviceCode);
@@ -297,8 +295,11 @@ TEST_F(TarviumInstallationClient, AnswerThatIsNoListDropsEveryPhone) {
     ASSERT_EQ(installation.Devices.devices.size(), 1u);
 
     fake.addFault({"/listCertificates/", fake.envelope(R"({"devices": []})")});
-    EXPECT_EQ(installation.listCertificates().status, RefreshStatus::UPDATED);
-    EXPECT_TRUE(installation.Devices.devices.empty());
+    const RefreshResult unreadable = installation.listCertificates();
+    EXPECT_EQ(unreadable.status, RefreshStatus::FAILED);
+    EXPECT_EQ(unreadable.message, "Impossível interpretar resposta do servidor");
+    EXPECT_EQ(unreadable.condition, NetworkCondition::ONLINE);
+    EXPECT_EQ(installation.Devices.devices.size(), 1u);
 
     fake.failNext("/listCertificates/", 502);
     const RefreshResult failed = installation.listCertificates();

@@ -34,4 +34,13 @@ public:
     const char* what() const noexcept override { return BaseException::what(); }
 };
 
+// A 2xx service answer that is not JSON, or nests deeper than any answer of the services: the reader's
+// description.
+class UnreadableAnswer : public BaseException {
+public:
+    using BaseException::BaseException;
+    ~UnreadableAnswer() override = default;
+    const char* what() const noexcept override { return BaseException::what(); }
+};
+
 }  // namespace zentrak::model

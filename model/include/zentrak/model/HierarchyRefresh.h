@@ -14,6 +14,17 @@ class PavistoInstallation;
 using HierarchyRefresh = std::function<void(PavistoInstallation& installation, bool& changed)>;
 
 void setHierarchyRefresh(HierarchyRefresh refresh);
+// The installed refresh; none on a thread inside HierarchyRefreshSuspended.
 HierarchyRefresh hierarchyRefresh();
+
+// While it lives, loads on this thread read the catalogue as stored (a save reads the file under its
+// lock, where no network request belongs).
+class HierarchyRefreshSuspended {
+public:
+    HierarchyRefreshSuspended();
+    ~HierarchyRefreshSuspended();
+    HierarchyRefreshSuspended(const HierarchyRefreshSuspended&) = delete;
+    HierarchyRefreshSuspended& operator=(const HierarchyRefreshSuspended&) = delete;
+};
 
 }  // namespace zentrak::model

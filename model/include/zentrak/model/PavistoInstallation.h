@@ -37,10 +37,13 @@ public:
     // The Tarvium desktop service: registration, hierarchy catalogue and the phones' certificates. None
     // of them saves the identity file.
     // Registers this computer (no owner needed); see CreateOnServerResult.h.
-    static CreateOnServerResult createOnServer(const DesktopInfo& desktopInfo, const std::string& publicKeyPem);
+    static CreateOnServerResult createOnServer(const DesktopInfo& desktopInfo,
+                                               const std::string& publicKeyPem);
     // Fetches the catalogue when it has expired; changed is set when Hierarchies changed. Returns result.
+    // An answer of the wrong shape is a failure "Impossível interpretar resposta do servidor".
     OperationResult& refreshHierarchies(OperationResult& result, bool& changed);
-    // Fetches the linked phones with their certificates, in a request signed with the owner's key.
+    // Fetches the linked phones with their certificates, in a request signed with the owner's key. An
+    // answer that is no list of phones is a failure and keeps the phones.
     RefreshResult listCertificates();
     // Phones that show the same LocalName get " - 2", " - 3" ... appended.
     void makeLocalNamesUnique();
@@ -48,13 +51,14 @@ public:
     // Phone authorisation and maintenance, in requests signed with the owner's installation key.
     AuthorizableDevicesResult listAuthorizableDevices(const IdentityQuery& query);
     // One request per device (operation kLinkDevices or kMaintainDevices).
-    AuthorizationResult requestAuthorization(const IdentityQuery& query, const std::vector<AuthorizableDevice>& devices,
-                                             char operation);
+    AuthorizationResult requestAuthorization(const IdentityQuery& query,
+                                             const std::vector<AuthorizableDevice>& devices, char operation);
     IsAuthorizedResult isAuthorized(AuthorizationWait& wait);
     // Requests the authorisations, then polls until every phone confirmed, cancel() returns true or
     // 60 seconds per phone have passed. onConfirmed receives each confirmed phone's name.
-    AuthorizationResult waitForAuthorization(const IdentityQuery& query, const std::vector<AuthorizableDevice>& devices,
-                                             char operation, const std::function<bool()>& cancel,
+    AuthorizationResult waitForAuthorization(const IdentityQuery& query,
+                                             const std::vector<AuthorizableDevice>& devices, char operation,
+                                             const std::function<bool()>& cancel,
                                              const std::function<void(const std::u16string&)>& onConfirmed);
     MaintenanceResult maintenanceDevices(const IdentityQuery& query, const std::string& desktopRequestCode,
                                          const std::vector<AuthorizableDevice>& devices);
@@ -66,6 +70,9 @@ public:
     // installation; sets changed when that or a new KeyID changed the data.
     static PavistoInstallation fromXml(const pugi::xml_node& element, bool& changed);
     static void toXml(const PavistoInstallation& installation, pugi::xml_node element);
+
+private:
+    void refreshHierarchiesFromService(OperationResult& result, bool& changed);
 };
 
 }  // namespace zentrak::model

@@ -1,0 +1,36 @@
+#pragma once
+// Service answers of the wrong shape. The clients read members as the services send them; the JSON
+// library raises a Json::Exception when a member is not of the type read, and the transport raises
+// UnreadableAnswer for a 2xx answer that is no JSON. An operation run by readingAnswer turns both into
+// its own failure result: the service answered (ONLINE), but not what was expected.
+#include <json/json.h>
+
+#include <string>
+#include <type_traits>
+
+#include "zentrak/model/Exceptions.h"
+#include "zentrak/model/NetworkCondition.h"
+
+namespace zentrak::model {
+
+inline const char* const kUnreadableAnswerText = "Impossível interpretar resposta do servidor";
+
+template <typename Result, typename = void>
+struct HasMessage : std::false_type {};
+template <typename Result>
+struct HasMessage<Result, std::void_t<decltype(std::declval<Result>().message)>> : std::true_type {};
+
+template <typename Result, typename Operation>
+Result readingAnswer(Operation&& operation) {
+    try {
+        return operation();
+    } catch (const Json::Exception&) {
+    } catch (const UnreadableAnswer&) {
+    }
+    Result failed{};
+    failed.condition = NetworkCondition::ONLINE;
+    if constexpr (HasMessage<Result>::value) failed.message = kUnreadableAnswerText;
+    return failed;
+}
+
+}  // namespace zentrak::model
