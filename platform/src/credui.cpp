@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <mutex>
 
+#include "credential_dialog.h"
 #include "platform/text.h"
 #include "platform/winerror.h"
+#include "platform/wipe.h"
 
 namespace platform {
 
@@ -48,7 +50,6 @@ DWORD CredUIPromptForCredentialsW(PCREDUI_INFOW uiInfo, PCWSTR targetName, PCtxt
         return ERROR_INVALID_PARAMETER;
     }
     const auto driver = platform::currentDriver();
-    if (!driver) return ERROR_NOT_SUPPORTED;
 
     platform::CredentialPromptRequest request;
     if (uiInfo) {
@@ -65,13 +66,13 @@ DWORD CredUIPromptForCredentialsW(PCREDUI_INFOW uiInfo, PCWSTR targetName, PCtxt
     platform::CredentialPromptAnswer answer;
     {
         std::lock_guard<std::mutex> lock(platform::promptMutex);
-        answer = driver(request);
+        answer = driver ? driver(request) : platform::showCredentialDialog(request);
     }
     if (answer.result == NO_ERROR) {
         platform::copyInto(answer.userName, userName, userNameMaxChars);
         platform::copyInto(answer.password, password, passwordMaxChars);
         if (save) *save = answer.save ? TRUE : FALSE;
     }
-    std::fill(answer.password.begin(), answer.password.end(), u'\0');
+    platform::wipe(answer.password);
     return answer.result;
 }

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -6,8 +7,14 @@
 #include "platform/credui.h"
 #include "platform/winerror.h"
 #include "zentrak/testing/ScriptedCredentialPrompt.h"
+#include "zentrak/testing/ScriptedDialogHost.h"
 
 namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 struct Buffers {
     std::array<char16_t, 514> user{};
@@ -24,11 +31,34 @@ struct Buffers {
     std::u16string passwordText() const { return password.data(); }
 };
 
-TEST(CredUi, WithoutADriverNothingIsShown) {
+TEST(CredUi, WithoutADriverOrADialogHostNothingIsShown) {
     Buffers buffers;
     buffers.user[0] = u'a';
-    EXPECT_EQ(buffers.prompt(), ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(buffers.prompt(), ERROR_DIALOG_HOST_NOT_FOUND);
     EXPECT_EQ(buffers.userText(), u"a");
+}
+
+TEST(CredUi, WithoutADriverTheDialogHostAsks) {
+    zentrak::testing::ScriptedDialogHost host(
+        "dialog 1\ntype 1001 maria\ntype 1002 segredo\npress ok\n"
+        "dialog 1\ntype 1002 outro\nescape\n"
+        "no-display\n");
+    Buffers buffers;
+    buffers.user = {u'j', u'o'};
+
+    EXPECT_EQ(buffers.prompt(), NO_ERROR);
+    EXPECT_EQ(buffers.userText(), u"maria");
+    EXPECT_EQ(buffers.passwordText(), u"segredo");
+    EXPECT_EQ(buffers.prompt(), ERROR_CANCELLED);
+    EXPECT_EQ(buffers.passwordText(), u"segredo");
+    EXPECT_EQ(buffers.prompt(), ERROR_DIALOG_NO_DISPLAY);
+
+    const auto log = host.log();
+    EXPECT_THAT(log, Contains(HasSubstr("dialog 1 \"Pavisto\"")));
+    EXPECT_THAT(log, Contains(StartsWith("item 1000 STATIC \"Entre com a conta\"")));
+    EXPECT_THAT(log, Contains(StartsWith("item 1001 EDIT \"jo\"")));
+    EXPECT_THAT(log, Contains(StartsWith("item 1002 EDIT \"\"")));
+    for (const auto& line : log) EXPECT_THAT(line, Not(HasSubstr("segredo")));
 }
 
 TEST(CredUi, ConfirmedPromptFillsTheBuffersCutToFit) {

@@ -22,6 +22,8 @@ TestProcessRoot::TestProcessRoot() {
          {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
         ::unsetenv(proxy);
     }
+    // No test shows a real dialog: one that wants dialogs names its own host (ScriptedDialogHost).
+    ::setenv("ZENTRAK_DIALOG_HOST", (root / "no-dialog-host").c_str(), 1);
     root_ = root.string();
 }
 

@@ -1,7 +1,6 @@
 #pragma once
-// CredUIPromptForCredentialsW: one process-wide credential prompt. What draws it is a driver that the
-// program installs (the dialog host for users, a scripted driver in tests); only one prompt is shown
-// at a time. Without a driver the prompt cannot be shown and the call returns ERROR_NOT_SUPPORTED.
+// CredUIPromptForCredentialsW: one process-wide credential prompt, shown one at a time. It is a dialog of
+// the dialog host (winuser.h) unless the program installed a driver of its own (tests do).
 #include <functional>
 #include <string>
 
@@ -36,12 +35,19 @@ constexpr DWORD CREDUI_FLAGS_GENERIC_CREDENTIALS = 0x40000;
 // The user name and password buffers hold their capacity in characters, terminator included; the user
 // name buffer's text is shown as the initial user name. On NO_ERROR both receive the typed texts
 // (cut to fit); otherwise they stay as they were. Returns NO_ERROR, ERROR_CANCELLED,
-// ERROR_INVALID_PARAMETER or the driver's code.
+// ERROR_INVALID_PARAMETER, the driver's code, or why the dialog could not be shown (as DialogBoxParamW
+// sets it: no display, no dialog host...).
 DWORD CredUIPromptForCredentialsW(PCREDUI_INFOW uiInfo, PCWSTR targetName, PCtxtHandle reserved,
                                   DWORD authError, PWSTR userName, ULONG userNameMaxChars, PWSTR password,
                                   ULONG passwordMaxChars, BOOL* save, DWORD flags);
 
 namespace platform {
+
+// The credential dialog's template id and controls, as dialog hosts see them.
+constexpr WORD kCredentialDialogId = 1;
+constexpr int kCredentialMessageId = 1000;
+constexpr int kCredentialUserNameId = 1001;
+constexpr int kCredentialPasswordId = 1002;
 
 struct CredentialPromptRequest {
     std::u16string caption;

@@ -27,6 +27,22 @@ struct DialogItemTemplate {
     DWORD exStyle = 0;
 };
 
+// A visible child control of a template.
+inline DialogItemTemplate dialogItem(const char16_t* className, int id, std::u16string text, short x, short y,
+                                     short cx, short cy, DWORD style, DWORD exStyle = 0) {
+    DialogItemTemplate item;
+    item.className = className;
+    item.id = id;
+    item.text = std::move(text);
+    item.x = x;
+    item.y = y;
+    item.cx = cx;
+    item.cy = cy;
+    item.style = WS_CHILD | WS_VISIBLE | style;
+    item.exStyle = exStyle;
+    return item;
+}
+
 struct DialogTemplate {
     WORD id = 0;
     WORD language = 0;  // LANGID

@@ -4,6 +4,7 @@
 // drawn by a separate dialog host program (see platform/README.md). Templates come from the resources a
 // module registered (dialogresources.h).
 #include <cstdint>
+#include <vector>
 
 #include "platform/wintypes.h"
 
@@ -108,3 +109,10 @@ BOOL SetDlgItemTextW(HWND dialog, int controlId, LPCWSTR text);
 // Shows a message box, modal over the owner dialog when one is given; returns IDOK or IDCANCEL, 0 when
 // it could not be shown (last error as for DialogBoxParamW).
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
+
+namespace platform {
+
+// The open dialog as the user sees it, as PNG bytes drawn by its host; empty when it cannot be had.
+std::vector<BYTE> captureDialogImage(HWND dialog);
+
+}  // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 // The environment of a whole test program: its own temporary ZENTRAK_ROOT, HOME and XDG folders and
-// no proxy variables, so no test can reach the real home folder even when it forgets its own TempRoot.
+// no proxy variables, so no test can reach the real home folder even when it forgets its own TempRoot;
+// and a dialog host that does not exist, so no test shows a real dialog.
 // The folder is removed when the object goes.
 #include <string>
 

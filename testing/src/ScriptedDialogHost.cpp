@@ -1,0 +1,59 @@
+#include "zentrak/testing/ScriptedDialogHost.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/files.h"
+#include "zentrak/testing/TempRoot.h"
+
+namespace zentrak::testing {
+
+ScriptedDialogHost::ScriptedDialogHost(const std::string& script) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zentrak-dialog-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder for the dialog script");
+    folder_ = pattern;
+    writeTextFile(folder_ + "/script", script);
+    const std::pair<const char*, std::string> variables[] = {{"ZENTRAK_DIALOG_HOST", programPath()},
+                                                             {"ZENTRAK_DIALOG_SCRIPT", folder_ + "/script"},
+                                                             {"ZENTRAK_DIALOG_LOG", folder_ + "/log"}};
+    for (const auto& [name, value] : variables) {
+        const char* previous = std::getenv(name);
+        saved_.emplace_back(name, previous ? std::optional<std::string>(previous) : std::nullopt);
+        ::setenv(name, value.c_str(), 1);
+    }
+}
+
+ScriptedDialogHost::~ScriptedDialogHost() {
+    for (const auto& [name, previous] : saved_) {
+        if (previous) {
+            ::setenv(name.c_str(), previous->c_str(), 1);
+        } else {
+            ::unsetenv(name.c_str());
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+std::vector<std::string> ScriptedDialogHost::log() const {
+    std::vector<std::string> lines;
+    std::istringstream text(platform::readFile(folder_ + "/log").value_or(""));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> ScriptedDialogHost::logLines(const std::string& prefix) const {
+    std::vector<std::string> matching;
+    for (auto& line : log()) {
+        if (line.rfind(prefix, 0) == 0) matching.push_back(line);
+    }
+    return matching;
+}
+
+std::string ScriptedDialogHost::programPath() {
+    return ZENTRAK_SCRIPTED_DIALOG_HOST;
+}
+
+}  // namespace zentrak::testing
