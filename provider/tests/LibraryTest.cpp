@@ -11,6 +11,7 @@
 
 #include "ElfFile.h"
 #include "platform/files.h"
+#include "platform/lasterror.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "platform/winerror.h"
@@ -165,11 +166,14 @@ TEST_F(Library, FunctionsStillToComeAnswerTheirInterfacesFailure) {
     CK_FUNCTION_LIST_PTR list = nullptr;
     function<decltype(C_GetFunctionList)>("C_GetFunctionList")(&list);
     EXPECT_EQ(list->C_Sign(1, nullptr, 0, nullptr, nullptr), CKR_FUNCTION_NOT_SUPPORTED);
+    // Without an installation no container is found; the failure code reaches this host.
     HCRYPTPROV context = 0;
+    SetLastError(0);
     EXPECT_EQ(function<decltype(CPAcquireContext)>("CPAcquireContext")(&context, "key", 0, nullptr), FALSE);
+    EXPECT_EQ(GetLastError(), NTE_BAD_KEYSET);
     NCRYPT_KEY_STORAGE_FUNCTION_TABLE* table = nullptr;
-    EXPECT_EQ(function<decltype(GetKeyStorageInterface)>("GetKeyStorageInterface")(nullptr, &table, 0),
-              static_cast<NTSTATUS>(NTE_NOT_SUPPORTED));
+    EXPECT_EQ(function<decltype(GetKeyStorageInterface)>("GetKeyStorageInterface")(nullptr, &table, 0), 0);
+    EXPECT_NE(table, nullptr);
 }
 
 TEST_F(Library, RegistersItsOwnPath) {

@@ -50,8 +50,8 @@ struct BCRYPT_PSS_PADDING_INFO {
     ULONG cbSalt;
 };
 
-using NCryptOpenStorageProviderFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE* phProvider, LPCWSTR pszProviderName,
-                                                        DWORD dwFlags);
+using NCryptOpenStorageProviderFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE* phProvider,
+                                                        LPCWSTR pszProviderName, DWORD dwFlags);
 using NCryptOpenKeyFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE* phKey,
                                             LPCWSTR pszKeyName, DWORD dwLegacyKeySpec, DWORD dwFlags);
 using NCryptCreatePersistedKeyFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE* phKey,
@@ -75,9 +75,9 @@ using NCryptDeleteKeyFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE hProvider, NCRY
 using NCryptFreeProviderFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE hProvider);
 using NCryptFreeKeyFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey);
 using NCryptFreeBufferFn = SECURITY_STATUS (*)(void* pvInput);
-using NCryptEncryptFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey, BYTE* pbInput,
-                                            DWORD cbInput, void* pPaddingInfo, BYTE* pbOutput, DWORD cbOutput,
-                                            DWORD* pcbResult, DWORD dwFlags);
+using NCryptEncryptFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey,
+                                            BYTE* pbInput, DWORD cbInput, void* pPaddingInfo, BYTE* pbOutput,
+                                            DWORD cbOutput, DWORD* pcbResult, DWORD dwFlags);
 using NCryptDecryptFn = NCryptEncryptFn;
 using NCryptIsAlgSupportedFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE hProvider, LPCWSTR pszAlgId,
                                                    DWORD dwFlags);
@@ -92,8 +92,8 @@ using NCryptImportKeyFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE hProvider, NCRY
                                               DWORD dwFlags);
 using NCryptExportKeyFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey,
                                               NCRYPT_KEY_HANDLE hExportKey, LPCWSTR pszBlobType,
-                                              NCryptBufferDesc* pParameterList, BYTE* pbOutput, DWORD cbOutput,
-                                              DWORD* pcbResult, DWORD dwFlags);
+                                              NCryptBufferDesc* pParameterList, BYTE* pbOutput,
+                                              DWORD cbOutput, DWORD* pcbResult, DWORD dwFlags);
 using NCryptSignHashFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey,
                                              void* pPaddingInfo, BYTE* pbHashValue, DWORD cbHashValue,
                                              BYTE* pbSignature, DWORD cbSignature, DWORD* pcbResult,
@@ -108,11 +108,12 @@ using NCryptNotifyChangeKeyFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE hProvider
 using NCryptSecretAgreementFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hPrivKey,
                                                     NCRYPT_KEY_HANDLE hPubKey,
                                                     NCRYPT_SECRET_HANDLE* phAgreedSecret, DWORD dwFlags);
-using NCryptDeriveKeyFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE hProvider, NCRYPT_SECRET_HANDLE hSharedSecret,
-                                              LPCWSTR pwszKDF, NCryptBufferDesc* pParameterList,
-                                              BYTE* pbDerivedKey, DWORD cbDerivedKey, DWORD* pcbResult,
-                                              ULONG dwFlags);
-using NCryptFreeSecretFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE hProvider, NCRYPT_SECRET_HANDLE hSharedSecret);
+using NCryptDeriveKeyFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE hProvider,
+                                              NCRYPT_SECRET_HANDLE hSharedSecret, LPCWSTR pwszKDF,
+                                              NCryptBufferDesc* pParameterList, BYTE* pbDerivedKey,
+                                              DWORD cbDerivedKey, DWORD* pcbResult, ULONG dwFlags);
+using NCryptFreeSecretFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE hProvider,
+                                               NCRYPT_SECRET_HANDLE hSharedSecret);
 using NCryptKeyDerivationFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey,
                                                   NCryptBufferDesc* pParameterList, BYTE* pbDerivedKey,
                                                   DWORD cbDerivedKey, DWORD* pcbResult, ULONG dwFlags);
@@ -151,4 +152,5 @@ struct NCRYPT_KEY_STORAGE_FUNCTION_TABLE {
 
 // The export through which the router asks a key storage provider for its table.
 using GetKeyStorageInterfaceFn = NTSTATUS (*)(LPCWSTR pszProviderName,
-                                              NCRYPT_KEY_STORAGE_FUNCTION_TABLE** ppFunctionTable, DWORD dwFlags);
+                                              NCRYPT_KEY_STORAGE_FUNCTION_TABLE** ppFunctionTable,
+                                              DWORD dwFlags);
