@@ -17,6 +17,7 @@
 #include "platform/winerror.h"
 #include "zentrak/testing/AdvapiPlayer.h"
 #include "zentrak/testing/RequestSignatures.h"
+#include "zentrak/testing/ScriptedDialogHost.h"
 #include "zentrak/testing/SignatureChecks.h"
 
 namespace zentrak::provider::test {
@@ -296,6 +297,28 @@ TEST_F(CspPlayer, AFailedSignatureIsAnIncorrectPassword) {
     CspOutcome outcome;
     EXPECT_TRUE(player_.signature(context, hash, outcome).empty());
     EXPECT_EQ(outcome.error, NTE_INCORRECT_PASSWORD);
+}
+
+TEST_F(CspPlayer, ALumoraSignatureAsksForPinAndOneTimePasswordAndACancelledDialogIsAnIncorrectPassword) {
+    const HCRYPTPROV context = acquire(root_->lumoraKeyName);
+    const HCRYPTHASH hash = hashOf(context, "documento");
+    CspOutcome outcome;
+    {
+        zentrak::testing::ScriptedDialogHost host("dialog 9\npress cancel\n");
+        EXPECT_TRUE(player_.signature(context, hash, outcome).empty());
+        EXPECT_EQ(outcome.error, NTE_INCORRECT_PASSWORD);
+    }
+    std::vector<unsigned char> signature;
+    {
+        zentrak::testing::ScriptedDialogHost host(root_->pinDialogScript());
+        signature = player_.signature(context, hash, outcome);
+        ASSERT_TRUE(outcome.ok) << std::hex << outcome.error;
+        EXPECT_EQ(host.logLines("end"), std::vector<std::string>{"end 1"});
+    }
+    EXPECT_TRUE(zentrak::testing::verifiesPkcs1(
+        root_->sandbox().user().keys.at(0).key.get(), EVP_sha256(),
+        zentrak::testing::digestOf(EVP_sha256(), bytesOf("documento")), reversed(signature)));
+    root_->expireSessions();
 }
 
 TEST(CspWithoutInstallation, EveryAcquisitionFailsWithBadKeyset) {

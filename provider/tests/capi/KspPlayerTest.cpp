@@ -15,6 +15,7 @@
 #include "zentrak/model/Text.h"
 #include "zentrak/provider/Log.h"
 #include "zentrak/testing/RouterPlayer.h"
+#include "zentrak/testing/ScriptedDialogHost.h"
 #include "zentrak/testing/SignatureChecks.h"
 
 namespace zentrak::provider::test {
@@ -152,6 +153,27 @@ TEST_F(KspPlayer, ALumoraKeyAsksForAPromptThatASilentCallerCannotGive) {
     // The router's prompt for another operation: refused, and the key no longer waits.
     EXPECT_EQ(router_.table().PromptUser(provider_, key, u"NCryptDecrypt", 0), status(NTE_NOT_SUPPORTED));
     EXPECT_EQ(router_.table().PromptUser(provider_, key, u"NCryptSignHash", 0), status(NTE_BAD_KEY_STATE));
+}
+
+TEST_F(KspPlayer, ALumoraKeySignsAfterTheRoutersPromptAndACancelledPromptIsTheUsers) {
+    const NCRYPT_KEY_HANDLE key = open(root_->lumoraKeyName);
+    const std::vector<BYTE> hash = digest("documento");
+    {
+        zentrak::testing::ScriptedDialogHost host("dialog 9\npress cancel\n");
+        const RouterPlayer::Signing cancelled = router_.signHash(provider_, key, u"SHA256", hash);
+        EXPECT_TRUE(cancelled.prompted);
+        EXPECT_EQ(cancelled.status, status(NTE_USER_CANCELLED));
+    }
+    zentrak::testing::ScriptedDialogHost host(root_->pinDialogScript());
+    const RouterPlayer::Signing signing = router_.signHash(provider_, key, u"SHA256", hash);
+    EXPECT_EQ(signing.firstStatus, status(NTE_UI_REQUIRED));
+    EXPECT_TRUE(signing.prompted);
+    ASSERT_EQ(signing.status, 0);
+    EXPECT_TRUE(zentrak::testing::verifiesPkcs1(root_->sandbox().user().keys.at(0).key.get(), EVP_sha256(),
+                                                hash, signing.signature));
+    // The key keeps its token: no prompt for the next signature.
+    EXPECT_FALSE(router_.signHash(provider_, key, u"SHA256", hash).prompted);
+    root_->expireSessions();
 }
 
 TEST_F(KspPlayer, PromptsAreForTheKeyThatAskedForThem) {

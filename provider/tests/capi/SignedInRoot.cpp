@@ -85,6 +85,11 @@ SignedInRoot::SignedInRoot(bool withIdentity) {
     latinKeyName = toNarrow(latin.KeyName);
 }
 
+std::string SignedInRoot::pinDialogScript() const {
+    return "dialog 9\ntype 1002 " + sandbox_->user().pin + "\ntype 1003 " + sandbox_->user().otp +
+           "\npress ok\n";
+}
+
 SignedInRoot::~SignedInRoot() {
     sandbox_.reset();
     zentrak::model::forgetServiceAddresses();

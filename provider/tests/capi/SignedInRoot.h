@@ -18,6 +18,10 @@ public:
     ~SignedInRoot();
 
     zentrak::testing::Sandbox& sandbox() { return *sandbox_; }
+    // Lets every session token the provider holds expire.
+    void expireSessions() { clock_.clock().advance(std::chrono::minutes(31)); }
+    // The dialog host's script that types the Lumora user's PIN and one-time password and presses OK.
+    std::string pinDialogScript() const;
 
     // Names of the keys of the identity: the phone's, the wallet's, and a copy of the phone's key
     // under a name with a Latin-1 letter (found by name; it cannot sign).
