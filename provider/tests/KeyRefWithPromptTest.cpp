@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "LumoraKeyFixture.h"
@@ -28,23 +27,6 @@ std::string programName() {
     return full.substr(full.find_last_of('/') + 1);
 }
 
-// No display: a dialog cannot be shown.
-class WithoutDisplay {
-public:
-    WithoutDisplay() {
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-            if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
-            ::unsetenv(name);
-        }
-    }
-    ~WithoutDisplay() {
-        for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
-    }
-
-private:
-    std::vector<std::pair<std::string, std::string>> saved_;
-};
-
 class KeyRefWithPromptTest : public test::LumoraKeyFixture {
 protected:
     KeyRefWithPromptTest() { registerDialogResources(nullptr); }
@@ -52,8 +34,6 @@ protected:
     void signThrough(KeyRefWithPrompt& wrapper) {
         wrapper.sign(u"SHA256", hash.data(), hash.size(), output.data(), output.size());
     }
-
-    WithoutDisplay noDisplay;
 };
 
 TEST_F(KeyRefWithPromptTest, AKeyWithACachedTokenSignsWithoutAPrompt) {
@@ -92,7 +72,7 @@ TEST_F(KeyRefWithPromptTest, AWrongPinIsTheServicesMessageAndCachesNothing) {
     EXPECT_TRUE(KeyRefWithPrompt(&key()).needsPrompt());
 }
 
-TEST_F(KeyRefWithPromptTest, WithoutADisplayThePinPromptFailsWithAClearText) {
+TEST_F(KeyRefWithPromptTest, WithoutADialogHostThePinPromptFailsWithAClearText) {
     KeyRefWithPrompt wrapper(&key());
     try {
         wrapper.promptForPinAndOtp();
