@@ -30,8 +30,10 @@ void showStatus(HWND dialog, const std::u16string& text) {
 // The OK button of the PIN dialog: opens the session with the fields' values.
 void submitPinAndOtp(HWND dialog, PromptContext& context) {
     if (!readDialogItemText(dialog, kPinEditId, context.pin) ||
-        !readDialogItemText(dialog, kOtpEditId, context.otp))
+        !readDialogItemText(dialog, kOtpEditId, context.otp)) {
+        context.wipe();
         return;
+    }
     if (context.wrapper == nullptr) {
         context.wipe();
         EndDialog(dialog, IDCANCEL);
