@@ -5,10 +5,10 @@
 #include <mutex>
 
 #include "PromptContext.h"
-#include "SecretText.h"
 #include "platform/lasterror.h"
 #include "platform/message.h"
 #include "platform/text.h"
+#include "platform/wipe.h"
 #include "zentrak/model/Exceptions.h"
 #include "zentrak/model/KeyReference.h"
 #include "zentrak/provider/DialogResources.h"
@@ -19,13 +19,13 @@ namespace zentrak::provider {
 class KeyRefWithPrompt::KeyRefWithPromptImpl {
 public:
     ~KeyRefWithPromptImpl() {
-        for (auto& entry : parameters_) wipeSecret(entry.second);
+        for (auto& entry : parameters_) platform::wipe(entry.second);
     }
 
     void setSessionToken(const std::u16string& token) {
         std::lock_guard<std::mutex> lock(mutex_);
         std::u16string& kept = parameters_[u"sessionToken"];
-        wipeSecret(kept);
+        platform::wipe(kept);
         kept = token;
     }
 
@@ -108,7 +108,7 @@ AuthenticationResult KeyRefWithPrompt::authenticateByPush() {
     model::SessionResult session;
     openPushSession(*keyReference_, session, hostApplicationFileVersion());
     if (session.opened()) impl_->setSessionToken(session.token);
-    wipeSecret(session.token);
+    platform::wipe(session.token);
     return resultOf(session);
 }
 
@@ -116,7 +116,7 @@ AuthenticationResult KeyRefWithPrompt::authenticateWithPinAndOtp(const Authentic
     model::SessionResult session;
     openPinOtpSession(*keyReference_, session, parameters);
     if (session.opened()) impl_->setSessionToken(session.token);
-    wipeSecret(session.token);
+    platform::wipe(session.token);
     return resultOf(session);
 }
 
@@ -126,7 +126,7 @@ void KeyRefWithPrompt::sign(const std::u16string& hashAlgorithm, const uint8_t* 
     struct Wipe {
         AuthenticationParameters& parameters;
         ~Wipe() {
-            for (auto& entry : parameters) wipeSecret(entry.second);
+            for (auto& entry : parameters) platform::wipe(entry.second);
         }
     } wipe{parameters};
     provider::sign(*keyReference_, hashAlgorithm, hash, hashLength, output, capacity, parameters);

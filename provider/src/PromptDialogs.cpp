@@ -3,8 +3,8 @@
 #include <string>
 
 #include "PromptContext.h"
-#include "SecretText.h"
 #include "platform/text.h"
+#include "platform/wipe.h"
 #include "zentrak/provider/DialogResources.h"
 
 namespace zentrak::provider {
@@ -49,7 +49,7 @@ void submitPinAndOtp(HWND dialog, PromptContext& context) {
     } catch (...) {
         result = {model::NetworkCondition::ONLINE, "Erro desconhecido"};
     }
-    for (auto& entry : parameters) wipeSecret(entry.second);
+    for (auto& entry : parameters) platform::wipe(entry.second);
 
     const auto& [condition, message] = result;
     if (!message.empty())
@@ -85,8 +85,8 @@ void PushWait::resultArrived() {
 }
 
 void PromptContext::wipe() {
-    wipeSecret(pin, kDialogFieldCapacity);
-    wipeSecret(otp, kDialogFieldCapacity);
+    platform::wipeMemory(pin, sizeof pin);
+    platform::wipeMemory(otp, sizeof otp);
 }
 
 PromptContext& promptContext() {

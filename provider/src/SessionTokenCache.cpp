@@ -3,8 +3,8 @@
 #include <chrono>
 #include <optional>
 
-#include "SecretText.h"
 #include "platform/clock.h"
+#include "platform/wipe.h"
 #include "zentrak/model/KeyReference.h"
 #include "zentrak/model/SignatureStrategy.h"
 
@@ -29,7 +29,7 @@ SessionTokenCache::~SessionTokenCache() {
 }
 
 void SessionTokenCache::erase(Entries& entries, Entries::iterator entry) {
-    wipeSecret(entry->second);
+    platform::wipe(entry->second);
     entries.erase(entry);
 }
 
@@ -37,7 +37,7 @@ void SessionTokenCache::insert(const std::u16string& keyName, const std::u16stri
     const int64_t expiry = nowInSeconds() + kLifetimeSeconds;
     std::lock_guard<std::mutex> lock(mutex_);
     std::u16string& kept = entries_[{expiry, keyName}];
-    wipeSecret(kept);
+    platform::wipe(kept);
     kept = token;
 }
 
@@ -57,7 +57,7 @@ bool SessionTokenCache::find(const std::u16string& keyName,
     }
     if (!token) return false;
     found(*token);
-    wipeSecret(*token);
+    platform::wipe(*token);
     return true;
 }
 

@@ -3,7 +3,7 @@
 #include <cwctype>
 #include <memory>
 
-#include "SecretText.h"
+#include "platform/wipe.h"
 #include "zentrak/model/Exceptions.h"
 #include "zentrak/model/KeyGroup.h"
 #include "zentrak/model/KeyReference.h"
@@ -39,8 +39,8 @@ void openSession(model::KeyReference& keyReference, model::SessionResult& result
     struct Wipe {
         model::PasswordAndOtpAuthentication& credentials;
         ~Wipe() {
-            wipeSecret(credentials.pin);
-            wipeSecret(credentials.otp);
+            platform::wipe(credentials.pin);
+            platform::wipe(credentials.otp);
         }
     } wipe{credentials};
     keyReference.strategy->openSession(result, keyReference, &credentials);

@@ -108,8 +108,7 @@ TEST_F(KeyRefWithPromptTest, APushApprovalNamesThisProgramAndSignsEvenWithoutAWa
 
 TEST_F(KeyRefWithPromptTest, AFailingPushRequestRaisesInTheCaller) {
     installation.AuthorizationMode = u"push";
-    model::KeyReference detached = key();
-    detached.ptrZentrak_ = nullptr;
+    model::KeyReference detached = detachedKey();
     KeyRefWithPrompt wrapper(&detached);
     EXPECT_THAT([&] { wrapper.promptForPush(); },
                 ThrowsMessage<model::BaseException>(StrEq("ptrZentrak_ not set")));

@@ -27,6 +27,13 @@ protected:
 
     model::KeyReference& key() { return installation.Wallet->KeyReferences.at(0); }
 
+    // A copy of the key that belongs to no identity: its sessions and signatures fail at once.
+    model::KeyReference detachedKey() {
+        model::KeyReference copy = key();
+        copy.ptrZentrak_ = nullptr;
+        return copy;
+    }
+
     // Whether output holds the wallet key's signature of hash.
     bool signedByKey() const {
         return model::test::signatureVerifies(user.keys.at(0).certificate.get(), "SHA256", hash, output);

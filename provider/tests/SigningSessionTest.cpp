@@ -111,8 +111,7 @@ TEST_F(SigningSessionTest, RefusedBeforeAnyRequest) {
     EXPECT_THAT([&] { sign(key(), u"SHA256", hash.data(), hash.size(), output.data(), output.size(), {}); },
                 ThrowsMessage<model::BaseException>(StrEq("'sessionToken' obrigatório como parâmetro")));
 
-    model::KeyReference detached = key();
-    detached.ptrZentrak_ = nullptr;
+    model::KeyReference detached = detachedKey();
     EXPECT_THAT([&] { openPinOtpSession(detached, result, {}); },
                 ThrowsMessage<model::BaseException>(StrEq("ptrZentrak_ not set")));
     EXPECT_THAT(
