@@ -4,6 +4,7 @@
 #include <memory>
 #include <sstream>
 
+#include "ServiceAnswer.h"
 #include "varn/net/HostNotFoundException.h"
 #include "varn/net/HttpClientDownloader.h"
 #include "varn/signer/Encoding.h"
@@ -27,60 +28,15 @@ std::string serialise(const Json::Value& value) {
     return Json::writeString(writer, value);
 }
 
-Json::CharReaderBuilder readerSettings() {
-    Json::CharReaderBuilder reader;
-    reader["collectComments"] = false;
-    return reader;
-}
-
-// Answers of the services nest a few levels; deeper ones are refused before the reader, which recurses
-// per level, sees them.
-constexpr size_t kDeepestAnswer = 64;
-
-bool nestsTooDeep(const std::string& text) {
-    size_t depth = 0;
-    bool inString = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kDeepestAnswer) return true;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return false;
-}
-
-bool parse(const std::string& text, Json::Value& value, std::string& errors) {
-    if (nestsTooDeep(text)) {
-        errors = "JSON nested deeper than " + std::to_string(kDeepestAnswer) + " levels";
-        return false;
-    }
-    try {
-        std::istringstream in(text);
-        return Json::parseFromStream(readerSettings(), in, &value, &errors);
-    } catch (const Json::Exception& error) {
-        errors = error.what();
-        return false;
-    }
-}
-
 bool parse(std::istream& in, Json::Value& value, std::string& errors) {
     std::ostringstream text;
     text << in.rdbuf();
-    return parse(text.str(), value, errors);
+    return parseServiceAnswer(text.str(), value, errors);
 }
 
 bool parse(const std::string& text, Json::Value& value) {
     std::string errors;
-    return parse(text, value, errors);
+    return parseServiceAnswer(text, value, errors);
 }
 
 std::string signedEnvelope(const std::string& content, const std::u16string& keyName) {

@@ -15,6 +15,11 @@ namespace zentrak::model {
 
 inline const char* const kUnreadableAnswerText = "Impossível interpretar resposta do servidor";
 
+// Parses an answer with the reader settings of the services (comments are not collected). Answers
+// nested deeper than 64 levels are refused before the reader, which recurses per level, sees them. No
+// exception: false with the reason in errors.
+bool parseServiceAnswer(const std::string& text, Json::Value& value, std::string& errors);
+
 template <typename Result, typename = void>
 struct HasMessage : std::false_type {};
 template <typename Result>
