@@ -1,5 +1,6 @@
 #include "zentrak/app/HierarchyListModel.h"
 
+#include <QQmlEngine>
 #include <exception>
 #include <vector>
 
@@ -83,7 +84,9 @@ void HierarchyListModel::resetThisModel() {
 
 HierarchyItemModel* HierarchyListModel::at(uint itemId) const {
     if (itemId >= static_cast<uint>(rowCount())) return nullptr;
-    return pimpl_->items[itemId];
+    HierarchyItemModel* item = pimpl_->items[itemId];
+    QQmlEngine::setObjectOwnership(item, QQmlEngine::CppOwnership);  // the list keeps it
+    return item;
 }
 
 void HierarchyListModel::setPtrZentrak(zentrak::model::Zentrak* ptrZentrak) {
