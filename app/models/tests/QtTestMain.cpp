@@ -1,5 +1,6 @@
-// Runs every registered Qt Test class headless, in the program's own temporary environment.
-#include <QGuiApplication>
+// Runs every registered Qt Test class headless, in the program's own temporary environment. The
+// models need no window system: a core application serves (URLs reach the desktop through handlers).
+#include <QCoreApplication>
 #include <QTest>
 
 #include "QtTestRegistry.h"
@@ -8,8 +9,7 @@
 int main(int argc, char** argv) {
     const zentrak::testing::TestProcessRoot root;
     if (!root.ready()) return 2;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication application(argc, argv);
+    QCoreApplication application(argc, argv);
     int failed = 0;
     for (const auto& makeTest : zentrak::app::test::registeredTests()) {
         const std::unique_ptr<QObject> test = makeTest();
