@@ -125,7 +125,8 @@ private slots:
     }
 
     void listingFailures_data() {
-        QTest::addColumn<int>("fault");  // 0 no phone, 1 HTTP 500, 2 closed port, 3 malformed answer
+        QTest::addColumn<int>(
+            "fault");  // 0 no phone, 1 HTTP 500, 2 closed port, 3 malformed answer, 4 no identity
         QTest::addColumn<QString>("error");
         QTest::addColumn<bool>("offline");
         QTest::newRow("no phone") << 0 << "Nenhum dispositivo encontrado para esta identidade." << false;
@@ -136,7 +137,8 @@ private slots:
         QTest::newRow("closed port") << 2
                                      << "Servidor não alcançado. Verifique se há conexão com a internet.\n"
                                      << true;
-        QTest::newRow("malformed answer") << 3 << "Value is not convertible to bool." << false;
+        QTest::newRow("malformed answer") << 3 << "Impossível interpretar resposta do servidor" << false;
+        QTest::newRow("no identity") << 4 << "Não foi encontrada a instalação para Pavisto" << false;
     }
     void listingFailures() {
         QFETCH(int, fault);
@@ -151,6 +153,7 @@ private slots:
                  s.tarvium.envelope(R"({"status": "true", "devices": [{"alreadyExist": "true"}]})")});
         registration().setHierarchyItemModel(s.typedCpf());
         if (fault == 2) s.tarvium.close();
+        if (fault == 4) s.models->handOver(nullptr);
         QSignalSpy finished(&registration(), &RegistrationModel::requestRegistrationFinished);
         registration().requestRegistration();
         settle();
