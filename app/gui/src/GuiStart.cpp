@@ -20,6 +20,11 @@
 
 namespace zentrak::app {
 
+void registerQmlTypes() {
+    qmlRegisterType<HierarchyItemModel>("hierarchyItemModel", 1, 1, "HierarchyItemModel");
+    qRegisterMetaType<HierarchyItemModel*>("HierarchyItemModel*");
+}
+
 int runGui(int argc, char** argv) {
     return runGui(argc, argv, QStringLiteral("qrc:/main.qml"));
 }
@@ -39,7 +44,7 @@ int runGui(int argc, char** argv, const QString& rootDocument) {
 
     // Destroyed after the engine; its destructor waits for the last background job.
     DesktopModels models;
-    qmlRegisterType<HierarchyItemModel>("hierarchyItemModel", 1, 1, "HierarchyItemModel");
+    registerQmlTypes();
 
     const IdentityAtStart start = loadIdentityAtStart();
     if (!start.error.isEmpty()) std::cerr << "zentrak: " << start.error.toStdString() << std::endl;

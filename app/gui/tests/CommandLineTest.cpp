@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "LinkedCertificates.h"
 #include "platform/windows.h"
 #include "varn/signer/Certificate.h"
 #include "varn/signer/SystemRepository.h"
@@ -120,26 +121,6 @@ TEST(CommandLine, AFailingSwitchEndsNonZeroWithOneLineOnStandardError) {
     model::forgetServiceAddresses();
 }
 
-// Fingerprints of the "MY" certificates linked to the provider.
-std::vector<std::string> linkedCertificates() {
-    std::vector<std::string> fingerprints;
-    HCERTSTORE store = CertOpenSystemStoreW(0, u"MY");
-    if (!store) return fingerprints;
-    for (PCCERT_CONTEXT context = CertEnumCertificatesInStore(store, nullptr); context;
-         context = CertEnumCertificatesInStore(store, context)) {
-        DWORD size = 0;
-        if (!CertGetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) continue;
-        std::vector<std::uint64_t> buffer((size + 7) / 8);
-        CertGetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size);
-        const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
-        if (std::u16string(info->pwszProvName) != model::kProviderName) continue;
-        fingerprints.push_back(
-            varn::signer::Certificate(context->pbCertEncoded, context->cbCertEncoded).fingerprint());
-    }
-    CertCloseStore(store, 0);
-    return fingerprints;
-}
-
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -175,17 +156,17 @@ protected:
 };
 
 TEST_F(LinkedIdentity, RefreshInstallsTheCertificatesAndUninstallRemovesThemLeavingTheIdentityFile) {
-    EXPECT_TRUE(linkedCertificates().empty());
+    EXPECT_TRUE(test::linkedCertificates().empty());
     Dispatch refresh({"/i"});
     EXPECT_EQ(refresh.exitCode, 0);
-    EXPECT_EQ(linkedCertificates().size(), 2u);  // the phone's key and the wallet's key
+    EXPECT_EQ(test::linkedCertificates().size(), 2u);  // the phone's key and the wallet's key
 
     const std::string identityFile = readFile(model::identityFilePath());
     Dispatch uninstall({"/u", "extra"});
     EXPECT_EQ(uninstall.exitCode, 0);
     EXPECT_EQ(uninstall.errors.str(), "");
     EXPECT_EQ(uninstall.guiStarts, 0);
-    EXPECT_TRUE(linkedCertificates().empty());
+    EXPECT_TRUE(test::linkedCertificates().empty());
     EXPECT_EQ(readFile(model::identityFilePath()), identityFile);
 
     Dispatch reset({"/r"});
@@ -199,14 +180,14 @@ TEST_F(LinkedIdentity, UninstallGoesOnPastACertificateNoStoreHoldsAndEndsNonZero
     ASSERT_EQ(references.size(), 2u);
     // The first one (the phone's) is gone already.
     varn::signer::SystemRepository().removeCertificate(references[0]->Certificate);
-    ASSERT_EQ(linkedCertificates().size(), 1u);
+    ASSERT_EQ(test::linkedCertificates().size(), 1u);
 
     Dispatch uninstall({"/u"});
     EXPECT_EQ(uninstall.exitCode, 1);
     const std::string text = uninstall.errors.str();
     EXPECT_EQ(text.rfind("zentrak /u: 1 certificate(s) not removed: ", 0), 0u) << text;
     EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
-    EXPECT_TRUE(linkedCertificates().empty());  // the wallet's certificate after it went too
+    EXPECT_TRUE(test::linkedCertificates().empty());  // the wallet's certificate after it went too
 }
 
 }  // namespace

@@ -1,0 +1,190 @@
+// The whole road on the sandbox: the program's screens over its models register this computer, link the
+// phone and the Lumora account; "/i" refreshes; the user's "MY" store holds the certificates linked to
+// the provider; the provider answers a PKCS#11 client; "/u" removes the certificates; and no secret
+// is left in the root, the provider log or any output.
+#include <gtest/gtest.h>
+
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSignalSpy>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "LinkedCertificates.h"
+#include "ScreenHarness.h"
+#include "zentrak/app/CertificatesTableModel.h"
+#include "zentrak/app/FoundDevicesModel.h"
+#include "zentrak/app/HierarchyItemModel.h"
+#include "zentrak/app/HierarchyListModel.h"
+#include "zentrak/app/InstallationModel.h"
+#include "zentrak/app/LumoraRegistration.h"
+#include "zentrak/app/RegistrationModel.h"
+#include "zentrak/app/VerificationConnectionServer.h"
+#include "zentrak/model/ServiceAddresses.h"
+#include "zentrak/testing/FakeClock.h"
+#include "zentrak/testing/Sandbox.h"
+#include "zentrak/testing/TempRoot.h"
+
+namespace zentrak::app {
+namespace {
+
+using test::waitFor;
+
+std::map<std::string, std::string> readCredentials(const std::string& path) {
+    std::map<std::string, std::string> values;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        const size_t equals = line.find(" = ");
+        if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 3);
+    }
+    return values;
+}
+
+struct ProgramRun {
+    int exitCode = -1;
+    QByteArray output;  // standard output and standard error
+};
+
+ProgramRun runProgram(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ASAN_OPTIONS", "detect_leaks=0");
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    ProgramRun run;
+    if (!process.waitForFinished(120000)) return run;
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.output = process.readAll();
+    return run;
+}
+
+// Every file below folder whose bytes hold the text, except the one given.
+QStringList filesHolding(const QString& folder, const QByteArray& text, const QString& except) {
+    QStringList found;
+    QDirIterator files(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        if (path == except) continue;
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly) && file.readAll().contains(text)) found << path;
+    }
+    return found;
+}
+
+TEST(EndToEnd, RegisterLinkInstallAnswerAPkcs11ClientUninstallAndLeaveNoSecretBehind) {
+    zentrak::testing::TempRoot root;
+    zentrak::testing::FakeClockScope clock;  // the phones' authorisation is polled without waiting
+    zentrak::testing::Sandbox sandbox;
+    model::forgetServiceAddresses();
+    const auto secrets = readCredentials(sandbox.credentialsPath());
+    QByteArray outputs;
+
+    {
+        test::ScreenHarness screens(nullptr);
+        ASSERT_NE(screens.window, nullptr) << screens.warnings.join("\n").toStdString();
+        DesktopModels& models = *screens.models;
+        EXPECT_TRUE(screens.visible("registrationScreen"));
+
+        // Registering this computer, as "Registrar Computador" and "Ver Certificados" do.
+        QSignalSpy registered(models.installationModel.get(),
+                              &InstallationModel::setupNewConfigurationFinished);
+        models.installationModel->setupNewConfiguration();
+        ASSERT_TRUE(waitFor([&] { return registered.count() == 1; })) << "registration did not finish";
+        ASSERT_TRUE(models.installationModel->getErrorServer().isEmpty())
+            << models.installationModel->getErrorServer().toStdString();
+        models.installationModel->reloadConfig();
+        EXPECT_TRUE(waitFor([&] { return screens.visible("certificateScreen"); }));
+        EXPECT_FALSE(screens.visible("registrationScreen"));
+
+        // Linking the phone: the hierarchy of its identity, the code typed, the phones listed, all asked.
+        HierarchyListModel& hierarchies = *models.hierarchyListModel;
+        ASSERT_TRUE(waitFor([&] { return hierarchies.rowCount() > 0; }));
+        HierarchyItemModel* item = nullptr;
+        for (int row = 0; row < hierarchies.rowCount() && !item; ++row) {
+            HierarchyItemModel* candidate = hierarchies.at(static_cast<uint>(row));
+            if (candidate && candidate->code().toStdString() == secrets.at("phone.identityType"))
+                item = candidate;
+        }
+        ASSERT_NE(item, nullptr);
+        item->setIdentityCode1(QString::fromStdString(secrets.at("phone.identityCode")));
+        ASSERT_TRUE(item->isValidIdentity()) << item->resultMask().toStdString();
+        QSignalSpy listed(models.registrationModel.get(), &RegistrationModel::requestRegistrationFinished);
+        models.registrationModel->setHierarchyItemModel(item);
+        models.registrationModel->requestRegistration();
+        ASSERT_TRUE(waitFor([&] { return listed.count() == 1; }));
+        ASSERT_TRUE(models.registrationModel->errorMessage().isEmpty())
+            << models.registrationModel->errorMessage().toStdString();
+        ASSERT_EQ(models.foundDevicesModel->rowCount(), 1);
+        QSignalSpy refreshed(models.certificatesTableModel.get(),
+                             &CertificatesTableModel::reloadingCertificatesFinished);
+        models.foundDevicesModel->registerWithDevices();
+        ASSERT_TRUE(waitFor([&] { return refreshed.count() >= 1; })) << "no refresh after linking the phone";
+        EXPECT_EQ(models.certificatesTableModel->rowCount(), 1);
+
+        // Linking the Lumora account.
+        LumoraRegistration& lumora = *models.lumoraRegistration;
+        lumora.setEmail(QString::fromStdString(secrets.at("lumora.email")));
+        lumora.setOrganizationSubdomain(QString::fromStdString(secrets.at("lumora.organization")));
+        lumora.setPassword(QString::fromStdString(secrets.at("lumora.password")));
+        const int refreshesBefore = refreshed.count();
+        lumora.registerUserAtLumora();
+        ASSERT_TRUE(waitFor([&] { return refreshed.count() > refreshesBefore; }))
+            << lumora.errorMessage().toStdString();
+        EXPECT_FALSE(lumora.hasError()) << lumora.errorMessage().toStdString();
+        lumora.cleanModel();
+        EXPECT_EQ(models.certificatesTableModel->rowCount(), 2);
+
+        // The table with a phone and a wallet, once the adding flow has slid away.
+        if (QQuickItem* adding = screens.item("addingFrame")) adding->setProperty("state", "off");
+        test::settle();
+        screens.screenshot("certificates");
+        EXPECT_FALSE(models.verificationConnectionServer->isOffLine());
+        EXPECT_TRUE(screens.warnings.isEmpty()) << screens.warnings.join("\n").toStdString();
+    }
+
+    // "/i" refreshes; the store holds both certificates linked to the provider.
+    const ProgramRun refresh = runProgram(ZENTRAK_PROGRAM, {"/i"});
+    outputs += refresh.output;
+    EXPECT_EQ(refresh.exitCode, 0) << refresh.output.toStdString();
+    EXPECT_EQ(test::linkedCertificates().size(), 2u);
+
+    // A PKCS#11 client loads the provider and finds its slot.
+    const ProgramRun slotList =
+        runProgram("pkcs11-tool", {"--module", ZENTRAK_PROVIDER_LIBRARY, "--list-slots"});
+    outputs += slotList.output;
+    EXPECT_EQ(slotList.exitCode, 0) << slotList.output.toStdString();
+    EXPECT_TRUE(slotList.output.contains("Slot")) << slotList.output.toStdString();
+
+    // "/u" removes them again.
+    const ProgramRun uninstall = runProgram(ZENTRAK_PROGRAM, {"/u"});
+    outputs += uninstall.output;
+    EXPECT_EQ(uninstall.exitCode, 0) << uninstall.output.toStdString();
+    EXPECT_TRUE(uninstall.output.isEmpty()) << uninstall.output.toStdString();
+    EXPECT_TRUE(test::linkedCertificates().empty());
+
+    // No password, PIN, one-time password or Lumora token anywhere.
+    std::vector<std::string> hidden{secrets.at("lumora.password"), secrets.at("lumora.pin"),
+                                    secrets.at("lumora.otp")};
+    for (const auto& call : sandbox.lumora().calls()) {
+        const std::string bearer = "Bearer ";
+        if (call.authorization.rfind(bearer, 0) == 0)
+            hidden.push_back(call.authorization.substr(bearer.size()));
+    }
+    ASSERT_GT(hidden.size(), 3u);  // at least one login token
+    for (const std::string& secret : hidden) {
+        ASSERT_FALSE(secret.empty());
+        const QByteArray text = QByteArray::fromStdString(secret);
+        EXPECT_EQ(filesHolding(QString::fromStdString(root.path()), text,
+                               QString::fromStdString(sandbox.credentialsPath())),
+                  QStringList());
+        EXPECT_FALSE(outputs.contains(text));
+    }
+    model::forgetServiceAddresses();
+}
+
+}  // namespace
+}  // namespace zentrak::app

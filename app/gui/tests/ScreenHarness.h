@@ -1,0 +1,97 @@
+#pragma once
+// The desktop program's root screen loaded in the test process over the real models, as the GUI
+// start loads it: waits on conditions, reads items by objectName, and saves screenshots into
+// $ZENTRAK_SCREENSHOTS when that is set.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QStringList>
+#include <QTimer>
+#include <QtQml>
+#include <functional>
+#include <memory>
+
+#include "QtApplication.h"
+#include "zentrak/app/DesktopModels.h"
+#include "zentrak/app/GuiStart.h"
+#include "zentrak/app/Resources.h"
+
+namespace zentrak::app::test {
+
+// Runs the event loop until condition holds or the time is up; returns the condition.
+inline bool waitFor(const std::function<bool()>& condition, int milliseconds = 30000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > milliseconds) return false;
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+// Lets animations and bindings settle.
+inline void settle(int milliseconds = 700) {
+    QElapsedTimer timer;
+    timer.start();
+    waitFor([&] { return timer.elapsed() >= milliseconds; }, milliseconds + 1000);
+}
+
+class ScreenHarness {
+public:
+    explicit ScreenHarness(zentrak::model::Zentrak* identity) {
+        qputenv("QT_QUICK_BACKEND", "software");
+        qtApplication();
+        initScreenResources();
+        registerQmlTypes();
+        models = std::make_unique<DesktopModels>();
+        models->handOver(identity);
+        models->versionVerifier->setCurrentVersion(kProgramVersion);
+        models->certificatesTableModel->updateCertificates();
+        engine = std::make_unique<QQmlApplicationEngine>();
+        QObject::connect(engine.get(), &QQmlApplicationEngine::warnings,
+                         [this](const QList<QQmlError>& list) {
+                             for (const QQmlError& warning : list) warnings << warning.toString();
+                         });
+        for (const auto& [name, object] : models->contextProperties())
+            engine->rootContext()->setContextProperty(name, object);
+        engine->load(QUrl("qrc:/main.qml"));
+        if (!engine->rootObjects().isEmpty())
+            window = qobject_cast<QQuickWindow*>(engine->rootObjects().first());
+        if (window) waitFor([this] { return window->isExposed(); }, 5000);
+    }
+    ~ScreenHarness() {
+        engine.reset();
+        models.reset();
+    }
+
+    QQuickItem* item(const char* objectName) const {
+        return window ? window->findChild<QQuickItem*>(objectName) : nullptr;
+    }
+    bool visible(const char* objectName) const {
+        QQuickItem* found = item(objectName);
+        return found && found->isVisible();
+    }
+
+    void screenshot(const QString& name) const {
+        const QByteArray folder = qgetenv("ZENTRAK_SCREENSHOTS");
+        if (folder.isEmpty() || !window) return;
+        QDir().mkpath(QString::fromLocal8Bit(folder));
+        const QImage image = window->grabWindow();
+        const QString path = QDir(QString::fromLocal8Bit(folder)).filePath(name + ".png");
+        if (!image.save(path))
+            qWarning("cannot save %s (%dx%d)", qPrintable(path), image.width(), image.height());
+    }
+
+    std::unique_ptr<DesktopModels> models;
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    QQuickWindow* window = nullptr;
+    QStringList warnings;
+};
+
+}  // namespace zentrak::app::test

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSignalSpy>
+#include <QUuid>
+
+#include "ScreenHarness.h"
+#include "zentrak/app/SingleInstance.h"
+#include "zentrak/testing/TempRoot.h"
+
+namespace zentrak::app {
+namespace {
+
+using test::waitFor;
+
+TEST(SingleInstance, ALaterInstanceIsRefusedAndAsksTheFirstToComeToTheFront) {
+    test::qtApplication();
+    const QString key = "zentrak-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    SingleInstance first(key);
+    ASSERT_TRUE(first.acquire());
+    first.publish(nullptr);
+    QSignalSpy activations(&first, &SingleInstance::activationRequested);
+
+    SingleInstance second(key);
+    EXPECT_FALSE(second.acquire());
+    EXPECT_TRUE(waitFor([&] { return activations.count() == 1; }, 5000));
+}
+
+// Top-level windows titled "Zentrak" on the display.
+int zentrakWindows() {
+    QProcess tree;
+    tree.start("xwininfo", {"-root", "-tree"});
+    if (!tree.waitForFinished(10000)) return -1;
+    return QString::fromUtf8(tree.readAllStandardOutput()).count(QStringLiteral("\"Zentrak\""));
+}
+
+class ProgramStarts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            GTEST_SKIP() << "needs an X display (the test runs under xvfb-run)";
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("ZENTRAK_ROOT", QString::fromStdString(root.path()));
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        environment.insert("ASAN_OPTIONS", "detect_leaks=0");  // the program's exit is not what is tested
+        for (QProcess* program : {&first, &second, &third}) {
+            program->setProcessEnvironment(environment);
+            program->setProgram(ZENTRAK_PROGRAM);
+            program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        }
+    }
+    void TearDown() override {
+        for (QProcess* program : {&first, &second, &third}) {
+            if (program->state() != QProcess::NotRunning) {
+                program->kill();
+                program->waitForFinished(10000);
+            }
+        }
+    }
+
+    zentrak::testing::TempRoot root;
+    QProcess first, second, third;
+};
+
+TEST_F(ProgramStarts, ASecondStartExitsOneAndAfterTheFirstIsKilledANewStartShowsAWindow) {
+    first.start();
+    ASSERT_TRUE(first.waitForStarted(10000));
+    ASSERT_TRUE(waitFor([] { return zentrakWindows() == 1; }, 60000)) << zentrakWindows();
+
+    second.start();
+    ASSERT_TRUE(second.waitForFinished(60000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_EQ(zentrakWindows(), 1);
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+    ASSERT_TRUE(first.waitForFinished(10000));
+    ASSERT_TRUE(waitFor([] { return zentrakWindows() == 0; }, 10000));
+
+    third.start();
+    ASSERT_TRUE(third.waitForStarted(10000));
+    EXPECT_TRUE(waitFor([] { return zentrakWindows() == 1; }, 60000)) << zentrakWindows();
+    EXPECT_EQ(third.state(), QProcess::Running);
+}
+
+}  // namespace
+}  // namespace zentrak::app
