@@ -1,24 +1,41 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds the deliverables and says what was built, then starts
-# the sandbox (fake services on loopback) in a temporary ZENTRAK_ROOT, prints what it started and stops
-# it again. scripts/run.sh --keep keeps the sandbox running until Ctrl-C.
+# The main job: installs what is missing and builds, then
+# - with a display: starts the sandbox (fake services on loopback) in a temporary ZENTRAK_ROOT and the
+#   desktop program against it; closing the window stops the sandbox (--keep keeps it until Ctrl-C);
+# - with --headless, or without a display: runs the whole road under a virtual X display (register this
+#   computer, link the phone and the Lumora account, install the certificates, a PKCS#11 client, remove
+#   them, look for secrets) and prints each step and its result.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 keep=false
+headless=false
 for argument in "$@"; do
   case "$argument" in
     --keep) keep=true ;;
-    *) echo "usage: scripts/run.sh [--keep]" >&2; exit 2 ;;
+    --headless) headless=true ;;
+    *) echo "usage: scripts/run.sh [--headless] [--keep]" >&2; exit 2 ;;
   esac
 done
+[ -z "${DISPLAY:-}" ] && headless=true
 
 "$top/scripts/install-deps.sh"
 build="${BUILD_ROOT:-$top/build}/release"
 case "$build" in /*) ;; *) build="$top/$build" ;; esac
 "$top/scripts/build.sh" release
 echo "Built in $build:"
-find "$build" -maxdepth 3 -type f \( -name 'zentrak' -o -name 'Zentrak_Provider.so' -o -name '*.a' \) \
-  -printf '  %P\n' | sort
+find "$build" -maxdepth 3 -type f \( -name 'zentrak' -o -name 'Zentrak_Provider.so' \) -printf '  %P\n' | sort
+
+if $headless; then
+  shots="$build/screenshots"
+  echo
+  echo "The whole road under a virtual X display (screenshots in $shots):"
+  status=0
+  ZENTRAK_SCREENSHOTS="$shots" QT_QPA_PLATFORM=xcb \
+    xvfb-run -a -s "-screen 0 1280x1024x24" "$build/app/gui/zentrak_gui_tests" \
+    --gtest_filter='EndToEnd.*:Screens.*' --gtest_brief=1 || status=$?
+  [ "$status" -eq 0 ] && echo "The road is clear." || echo "The road failed (exit $status)." >&2
+  exit "$status"
+fi
 
 sandbox="$build/testing/zentrak_sandbox"
 root=$(mktemp -d "${TMPDIR:-/tmp}/zentrak-sandbox.XXXXXX")
@@ -47,15 +64,13 @@ if ! grep -q '^Sandbox ready' "$output"; then
   exit 1
 fi
 
+echo "Starting the desktop program against the sandbox; the demo logins are in $root/sandbox-credentials.txt."
+ZENTRAK_ROOT="$root" "$build/app/gui/zentrak" || echo "the desktop program ended with exit code $?"
+
 if $keep; then
-  echo "Running until Ctrl-C; $root is removed when it stops."
+  echo "The sandbox runs until Ctrl-C; $root is removed when it stops."
   trap 'kill -TERM "$pid" 2>/dev/null || true' INT TERM
   # wait returns early when a signal arrives; wait again until the sandbox has ended.
   while kill -0 "$pid" 2>/dev/null; do wait "$pid" 2>/dev/null || true; done
   tail -n 1 "$output"
-else
-  kill -TERM "$pid"
-  wait "$pid" || true
-  tail -n 1 "$output"
-  echo "(scripts/run.sh --keep keeps it running)"
 fi

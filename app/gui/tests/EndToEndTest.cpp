@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSignalSpy>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -75,6 +76,11 @@ QStringList filesHolding(const QString& folder, const QByteArray& text, const QS
     return found;
 }
 
+// One line per step of the road and its result, for the main job's headless run.
+void report(const char* step, bool ok) {
+    std::printf("  %-62s %s\n", step, ok ? "ok" : "FAILED");
+}
+
 TEST(EndToEnd, RegisterLinkInstallAnswerAPkcs11ClientUninstallAndLeaveNoSecretBehind) {
     zentrak::testing::TempRoot root;
     zentrak::testing::FakeClockScope clock;  // the phones' authorisation is polled without waiting
@@ -93,9 +99,10 @@ TEST(EndToEnd, RegisterLinkInstallAnswerAPkcs11ClientUninstallAndLeaveNoSecretBe
         QSignalSpy registered(models.installationModel.get(),
                               &InstallationModel::setupNewConfigurationFinished);
         models.installationModel->setupNewConfiguration();
-        ASSERT_TRUE(waitFor([&] { return registered.count() == 1; })) << "registration did not finish";
-        ASSERT_TRUE(models.installationModel->getErrorServer().isEmpty())
-            << models.installationModel->getErrorServer().toStdString();
+        const bool computerRegistered = waitFor([&] { return registered.count() == 1; }) &&
+                                        models.installationModel->getErrorServer().isEmpty();
+        report("registering this computer", computerRegistered);
+        ASSERT_TRUE(computerRegistered) << models.installationModel->getErrorServer().toStdString();
         models.installationModel->reloadConfig();
         EXPECT_TRUE(waitFor([&] { return screens.visible("certificateScreen"); }));
         EXPECT_FALSE(screens.visible("registrationScreen"));
@@ -122,8 +129,10 @@ TEST(EndToEnd, RegisterLinkInstallAnswerAPkcs11ClientUninstallAndLeaveNoSecretBe
         QSignalSpy refreshed(models.certificatesTableModel.get(),
                              &CertificatesTableModel::reloadingCertificatesFinished);
         models.foundDevicesModel->registerWithDevices();
-        ASSERT_TRUE(waitFor([&] { return refreshed.count() >= 1; })) << "no refresh after linking the phone";
-        EXPECT_EQ(models.certificatesTableModel->rowCount(), 1);
+        const bool phoneLinked =
+            waitFor([&] { return refreshed.count() >= 1; }) && models.certificatesTableModel->rowCount() == 1;
+        report("linking the phone (the phone approves)", phoneLinked);
+        ASSERT_TRUE(phoneLinked) << models.foundDevicesModel->errorMessage().toStdString();
 
         // Linking the Lumora account.
         LumoraRegistration& lumora = *models.lumoraRegistration;
@@ -136,6 +145,7 @@ TEST(EndToEnd, RegisterLinkInstallAnswerAPkcs11ClientUninstallAndLeaveNoSecretBe
             << lumora.errorMessage().toStdString();
         EXPECT_FALSE(lumora.hasError()) << lumora.errorMessage().toStdString();
         lumora.cleanModel();
+        report("linking the Lumora account", models.certificatesTableModel->rowCount() == 2);
         EXPECT_EQ(models.certificatesTableModel->rowCount(), 2);
 
         // The table with a phone and a wallet, once the adding flow has slid away.
@@ -151,6 +161,8 @@ TEST(EndToEnd, RegisterLinkInstallAnswerAPkcs11ClientUninstallAndLeaveNoSecretBe
     outputs += refresh.output;
     EXPECT_EQ(refresh.exitCode, 0) << refresh.output.toStdString();
     EXPECT_EQ(test::linkedCertificates().size(), 2u);
+    report("\"zentrak /i\": two certificates in \"MY\" linked to the provider",
+           refresh.exitCode == 0 && test::linkedCertificates().size() == 2);
 
     // A PKCS#11 client loads the provider and finds its slot.
     const ProgramRun slotList =
@@ -158,6 +170,8 @@ TEST(EndToEnd, RegisterLinkInstallAnswerAPkcs11ClientUninstallAndLeaveNoSecretBe
     outputs += slotList.output;
     EXPECT_EQ(slotList.exitCode, 0) << slotList.output.toStdString();
     EXPECT_TRUE(slotList.output.contains("Slot")) << slotList.output.toStdString();
+    report("pkcs11-tool loads the provider and lists its slot",
+           slotList.exitCode == 0 && slotList.output.contains("Slot"));
 
     // "/u" removes them again.
     const ProgramRun uninstall = runProgram(ZENTRAK_PROGRAM, {"/u"});
@@ -165,6 +179,8 @@ TEST(EndToEnd, RegisterLinkInstallAnswerAPkcs11ClientUninstallAndLeaveNoSecretBe
     EXPECT_EQ(uninstall.exitCode, 0) << uninstall.output.toStdString();
     EXPECT_TRUE(uninstall.output.isEmpty()) << uninstall.output.toStdString();
     EXPECT_TRUE(test::linkedCertificates().empty());
+    report("\"zentrak /u\": the certificates are removed",
+           uninstall.exitCode == 0 && test::linkedCertificates().empty());
 
     // No password, PIN, one-time password or Lumora token anywhere.
     std::vector<std::string> hidden{secrets.at("lumora.password"), secrets.at("lumora.pin"),
@@ -175,14 +191,17 @@ TEST(EndToEnd, RegisterLinkInstallAnswerAPkcs11ClientUninstallAndLeaveNoSecretBe
             hidden.push_back(call.authorization.substr(bearer.size()));
     }
     ASSERT_GT(hidden.size(), 3u);  // at least one login token
+    bool noSecret = true;
     for (const std::string& secret : hidden) {
         ASSERT_FALSE(secret.empty());
         const QByteArray text = QByteArray::fromStdString(secret);
-        EXPECT_EQ(filesHolding(QString::fromStdString(root.path()), text,
-                               QString::fromStdString(sandbox.credentialsPath())),
-                  QStringList());
+        const QStringList files = filesHolding(QString::fromStdString(root.path()), text,
+                                               QString::fromStdString(sandbox.credentialsPath()));
+        EXPECT_EQ(files, QStringList());
         EXPECT_FALSE(outputs.contains(text));
+        noSecret = noSecret && files.isEmpty() && !outputs.contains(text);
     }
+    report("no password, PIN, one-time password or token in the root or the output", noSecret);
     model::forgetServiceAddresses();
 }
 

@@ -10,10 +10,16 @@ namespace {
 
 using test::ScreenHarness;
 
-TEST(Screens, WithoutAnInstallationTheRegistrationShowsAndEveryDocumentLoadsCleanly) {
+// The root screen without an installation.
+class Screens : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(screens.window, nullptr) << screens.warnings.join("\n").toStdString(); }
+
     zentrak::testing::TempRoot root;
-    ScreenHarness screens(nullptr);
-    ASSERT_NE(screens.window, nullptr) << screens.warnings.join("\n").toStdString();
+    ScreenHarness screens{nullptr};
+};
+
+TEST_F(Screens, WithoutAnInstallationTheRegistrationShowsAndEveryDocumentLoadsCleanly) {
     EXPECT_EQ(screens.window->size(), QSize(1000, 600));
     EXPECT_TRUE(screens.visible("registrationScreen"));
     EXPECT_FALSE(screens.visible("certificateScreen"));
@@ -23,10 +29,7 @@ TEST(Screens, WithoutAnInstallationTheRegistrationShowsAndEveryDocumentLoadsClea
     EXPECT_TRUE(screens.warnings.isEmpty()) << screens.warnings.join("\n").toStdString();
 }
 
-TEST(Screens, TheAboutBoxShowsTheProgramVersion) {
-    zentrak::testing::TempRoot root;
-    ScreenHarness screens(nullptr);
-    ASSERT_NE(screens.window, nullptr);
+TEST_F(Screens, TheAboutBoxShowsTheProgramVersion) {
     QQuickItem* about = screens.item("aboutBox");
     ASSERT_NE(about, nullptr);
     about->setProperty("state", "on");
@@ -38,10 +41,7 @@ TEST(Screens, TheAboutBoxShowsTheProgramVersion) {
     EXPECT_TRUE(screens.warnings.isEmpty()) << screens.warnings.join("\n").toStdString();
 }
 
-TEST(Screens, TheTopBarSaysSoWhileTheServerIsOffline) {
-    zentrak::testing::TempRoot root;
-    ScreenHarness screens(nullptr);
-    ASSERT_NE(screens.window, nullptr);
+TEST_F(Screens, TheTopBarSaysSoWhileTheServerIsOffline) {
     screens.models->verificationConnectionServer->setOffLine(true);
     EXPECT_TRUE(screens.visible("offlineText"));
     EXPECT_EQ(QQmlProperty::read(screens.item("offlineText"), "text").toString(),
