@@ -49,10 +49,15 @@ struct ProgramRun {
     QByteArray output;  // standard output and standard error
 };
 
-ProgramRun runProgram(const QString& program, const QStringList& arguments) {
+ProgramRun runProgram(const QString& program, const QStringList& arguments, bool loadsTheProvider = false) {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("ASAN_OPTIONS", "detect_leaks=0");
+#ifdef ZENTRAK_SANITIZER_RUNTIME
+    if (loadsTheProvider) environment.insert("LD_PRELOAD", ZENTRAK_SANITIZER_RUNTIME);
+#else
+    (void)loadsTheProvider;
+#endif
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
@@ -166,7 +171,7 @@ TEST(EndToEnd, RegisterLinkInstallAnswerAPkcs11ClientUninstallAndLeaveNoSecretBe
 
     // A PKCS#11 client loads the provider and finds its slot.
     const ProgramRun slotList =
-        runProgram("pkcs11-tool", {"--module", ZENTRAK_PROVIDER_LIBRARY, "--list-slots"});
+        runProgram("pkcs11-tool", {"--module", ZENTRAK_PROVIDER_LIBRARY, "--list-slots"}, true);
     outputs += slotList.output;
     EXPECT_EQ(slotList.exitCode, 0) << slotList.output.toStdString();
     EXPECT_TRUE(slotList.output.contains("Slot")) << slotList.output.toStdString();
