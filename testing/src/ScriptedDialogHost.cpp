@@ -19,20 +19,12 @@ ScriptedDialogHost::ScriptedDialogHost(const std::string& script) {
                                                              {"ZENTRAK_DIALOG_SCRIPT", folder_ + "/script"},
                                                              {"ZENTRAK_DIALOG_LOG", folder_ + "/log"}};
     for (const auto& [name, value] : variables) {
-        const char* previous = std::getenv(name);
-        saved_.emplace_back(name, previous ? std::optional<std::string>(previous) : std::nullopt);
-        ::setenv(name, value.c_str(), 1);
+        variables_.push_back(std::make_unique<EnvironmentVariable>(name, value.c_str()));
     }
 }
 
 ScriptedDialogHost::~ScriptedDialogHost() {
-    for (const auto& [name, previous] : saved_) {
-        if (previous) {
-            ::setenv(name.c_str(), previous->c_str(), 1);
-        } else {
-            ::unsetenv(name.c_str());
-        }
-    }
+    variables_.clear();
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
 }

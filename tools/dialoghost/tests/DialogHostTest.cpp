@@ -14,33 +14,12 @@
 #include "platform/winerror.h"
 #include "platform/winuser.h"
 #include "zentrak/provider/DialogResources.h"
+#include "zentrak/testing/EnvironmentVariable.h"
 
 namespace zentrak::dialoghost {
 namespace {
 
-// Sets an environment variable (or removes it) for the life of the object.
-class Variable {
-public:
-    Variable(const char* name, const char* value) : name_(name) {
-        if (const char* previous = std::getenv(name)) previous_ = previous;
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~Variable() {
-        if (previous_) {
-            ::setenv(name_, previous_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> previous_;
-};
+using Variable = testing::EnvironmentVariable;
 
 std::atomic<HWND> shown{nullptr};
 

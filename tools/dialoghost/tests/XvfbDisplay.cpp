@@ -48,19 +48,13 @@ XvfbDisplay::XvfbDisplay() {
         return;
     }
     pid_ = pid;
-    if (const char* display = std::getenv("DISPLAY")) previousDisplay_ = display;
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    display_ = std::make_unique<testing::EnvironmentVariable>("DISPLAY", (":" + number).c_str());
 }
 
 XvfbDisplay::~XvfbDisplay() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
-    if (previousDisplay_) {
-        ::setenv("DISPLAY", previousDisplay_->c_str(), 1);
-    } else {
-        ::unsetenv("DISPLAY");
-    }
 }
 
 }  // namespace zentrak::dialoghost

@@ -3,8 +3,9 @@
 // lives. running() is false when Xvfb is not installed or did not start.
 #include <sys/types.h>
 
-#include <optional>
-#include <string>
+#include <memory>
+
+#include "zentrak/testing/EnvironmentVariable.h"
 
 namespace zentrak::dialoghost {
 
@@ -19,7 +20,7 @@ public:
 
 private:
     pid_t pid_ = -1;
-    std::optional<std::string> previousDisplay_;
+    std::unique_ptr<testing::EnvironmentVariable> display_;
 };
 
 }  // namespace zentrak::dialoghost

@@ -26,9 +26,11 @@
 // text <id> "<text>"; type <id> <n> characters; press <id>; escape; close;
 // messagebox "<caption>" "<text>" type=<hex>; answer-messagebox <result>; capture; end <result>;
 // no-display; exit; error <what>. Typed texts are never recorded.
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "zentrak/testing/EnvironmentVariable.h"
 
 namespace zentrak::testing {
 
@@ -49,7 +51,7 @@ public:
 
 private:
     std::string folder_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    std::vector<std::unique_ptr<EnvironmentVariable>> variables_;
 };
 
 }  // namespace zentrak::testing
