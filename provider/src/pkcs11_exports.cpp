@@ -5,8 +5,10 @@
 
 #include "pkcs11/DigestFunctions.h"
 #include "pkcs11/GeneralFunctions.h"
+#include "pkcs11/ObjectFunctions.h"
 #include "pkcs11/Pkcs11Module.h"
 #include "pkcs11/RefusedFunctions.h"
+#include "pkcs11/SearchFunctions.h"
 #include "pkcs11/SessionFunctions.h"
 #include "zentrak/provider/Exports.h"
 #include "zentrak/provider/Log.h"
@@ -213,21 +215,30 @@ CK_RV C_GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE, CK_ULONG_PTR
         return p11::refuseObjectChange(module, "C_GetObjectSize", hSession, CKR_INFORMATION_SENSITIVE);
     });
 }
-CK_RV C_GetAttributeValue(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG) {
-    return CKR_FUNCTION_NOT_SUPPORTED;
+CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
+                          CK_ULONG ulCount) {
+    return bridge("C_GetAttributeValue", [&](p11::Pkcs11Module& module) {
+        return p11::getAttributeValue(module, hSession, hObject, pTemplate, ulCount);
+    });
 }
 CK_RV C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG) {
     return bridge("C_SetAttributeValue",
                   [&](p11::Pkcs11Module& module) { return p11::refuseSetAttributeValue(module, hSession); });
 }
-CK_RV C_FindObjectsInit(CK_SESSION_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG) {
-    return CKR_FUNCTION_NOT_SUPPORTED;
+CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) {
+    return bridge("C_FindObjectsInit", [&](p11::Pkcs11Module& module) {
+        return p11::findObjectsInit(module, hSession, pTemplate, ulCount);
+    });
 }
-CK_RV C_FindObjects(CK_SESSION_HANDLE, CK_OBJECT_HANDLE_PTR, CK_ULONG, CK_ULONG_PTR) {
-    return CKR_FUNCTION_NOT_SUPPORTED;
+CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject, CK_ULONG ulMaxObjectCount,
+                    CK_ULONG_PTR pulObjectCount) {
+    return bridge("C_FindObjects", [&](p11::Pkcs11Module& module) {
+        return p11::findObjects(module, hSession, phObject, ulMaxObjectCount, pulObjectCount);
+    });
 }
-CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE) {
-    return CKR_FUNCTION_NOT_SUPPORTED;
+CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE hSession) {
+    return bridge("C_FindObjectsFinal",
+                  [&](p11::Pkcs11Module& module) { return p11::findObjectsFinal(module, hSession); });
 }
 CK_RV C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR, CK_OBJECT_HANDLE) {
     return bridge("C_EncryptInit", [&](p11::Pkcs11Module& module) {
