@@ -61,36 +61,19 @@ bool kindIs(ObjectKind kind, std::initializer_list<ObjectKind> allowed) {
     return false;
 }
 
-// The private-key flags a matching key has: CK_TRUE for these, CK_FALSE for the rest of the row set.
-bool privateKeyFlagIsTrue(CK_ATTRIBUTE_TYPE type) {
-    switch (type) {
-        case CKA_SENSITIVE:
-        case CKA_SIGN:
-        case CKA_SIGN_RECOVER:
-        case CKA_NEVER_EXTRACTABLE:
-        case CKA_ALWAYS_SENSITIVE:
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool isPrivateKeyFlag(CK_ATTRIBUTE_TYPE type) {
-    switch (type) {
-        case CKA_SENSITIVE:
-        case CKA_SIGN:
-        case CKA_SIGN_RECOVER:
-        case CKA_NEVER_EXTRACTABLE:
-        case CKA_ALWAYS_SENSITIVE:
-        case CKA_DECRYPT:
-        case CKA_UNWRAP:
-        case CKA_DERIVE:
-        case CKA_EXTRACTABLE:
-        case CKA_LOCAL:
-            return true;
-        default:
-            return false;
-    }
+// The private-key flags and the value every key of the token has for them; false for another type.
+bool privateKeyFlag(CK_ATTRIBUTE_TYPE type, bool& keyValue) {
+    static const std::map<CK_ATTRIBUTE_TYPE, bool> flags = {
+        {CKA_SENSITIVE, true},        {CKA_SIGN, true},
+        {CKA_SIGN_RECOVER, true},     {CKA_NEVER_EXTRACTABLE, true},
+        {CKA_ALWAYS_SENSITIVE, true}, {CKA_DECRYPT, false},
+        {CKA_UNWRAP, false},          {CKA_DERIVE, false},
+        {CKA_EXTRACTABLE, false},     {CKA_LOCAL, false},
+    };
+    const auto found = flags.find(type);
+    if (found == flags.end()) return false;
+    keyValue = found->second;
+    return true;
 }
 
 const char* keyAlgorithmOf(CK_KEY_TYPE keyType) {
@@ -212,10 +195,10 @@ CK_RV readAttribute(const CK_ATTRIBUTE& attribute, SearchTemplate& search, bool&
         default:
             break;
     }
-    if (isPrivateKeyFlag(type)) {
+    if (bool keyValue = false; privateKeyFlag(type, keyValue)) {
         if (!privateKeys) return CKR_ATTRIBUTE_TYPE_INVALID;
         if (!readBool(attribute, flag)) return CKR_ATTRIBUTE_VALUE_INVALID;
-        if (flag != privateKeyFlagIsTrue(type)) search.satisfiable = false;
+        if (flag != keyValue) search.satisfiable = false;
         return CKR_OK;
     }
     return CKR_ATTRIBUTE_TYPE_INVALID;

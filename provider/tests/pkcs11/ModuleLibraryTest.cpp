@@ -5,11 +5,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <string>
 
+#include "TestIdentity.h"
 #include "platform/files.h"
+#include "zentrak/model/IdentityFile.h"
 #include "zentrak/model/Paths.h"
+#include "zentrak/model/SignatureStrategy.h"
+#include "zentrak/model/Text.h"
 #include "zentrak/provider/Log.h"
+#include "zentrak/testing/FakeTarvium.h"
 #include "zentrak/testing/TempRoot.h"
 
 #define CRYPTOKI_COMPAT
@@ -133,6 +139,50 @@ TEST_F(ModuleLibrary, PrintsNothingIntoTheHost) {
         p11_->C_CloseSession(session);
     });
     EXPECT_EQ(printed, "");
+}
+
+// The identity file of a computer registered at the fake with one phone key; its hierarchies expire at
+// `expires` (seconds since 1970).
+void saveRegisteredIdentity(const zentrak::testing::FakeTarvium& tarvium, uint64_t expires) {
+    zentrak::model::Zentrak identity;
+    zentrak::model::PavistoInstallation installation;
+    installation.TargetUrl = zentrak::model::toWide(tarvium.serviceBaseUrl());
+    installation.InstallationCode = u"instalacao-1";
+    installation.Hierarchies.Expires = expires;
+    auto phone = std::make_shared<zentrak::model::Device>();
+    phone->Hash = u"telefone-1";
+    zentrak::testing::CertificateSpec spec;
+    spec.subject = {{"CN", "TITULAR:1"}};
+    const auto certificate = zentrak::provider::pkcs11::test::testAuthority().issue(
+        spec, zentrak::provider::pkcs11::test::testKey());
+    phone->KeyReferences.emplace_back(phone.get(), varn::signer::Certificate(certificate.get()),
+                                      zentrak::model::pavistoSignatureStrategy);
+    phone->KeyReferences.back().KeyName = u"chave-1";
+    phone->KeyReferences.back().ensureKeyId();
+    installation.Devices.devices.push_back(phone);
+    identity.PavistoInstallations.push_back(std::move(installation));
+    identity.setOwner();
+    zentrak::model::saveIdentityFile(identity);
+}
+
+TEST_F(ModuleLibrary, OpeningASessionWhileTheHierarchiesAreFreshMakesNoRequest) {
+    zentrak::testing::FakeTarvium tarvium;
+    zentrak::testing::writeTextFile(zentrak::model::applicationConfigPath(), tarvium.settingsText());
+    saveRegisteredIdentity(tarvium, static_cast<uint64_t>(std::time(nullptr)) + 3600);
+    ASSERT_EQ(p11_->C_Initialize(nullptr), CKR_OK);
+    CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+    ASSERT_EQ(p11_->C_OpenSession(8, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
+    EXPECT_TRUE(tarvium.calls().empty());
+    ASSERT_EQ(p11_->C_FindObjectsInit(session, nullptr, 0), CKR_OK);
+    CK_OBJECT_HANDLE found[4];
+    CK_ULONG count = 0;
+    ASSERT_EQ(p11_->C_FindObjects(session, found, 4, &count), CKR_OK);
+    EXPECT_EQ(count, 1u);
+
+    // Expired hierarchies are fetched again as the session's identity is loaded.
+    saveRegisteredIdentity(tarvium, 0);
+    ASSERT_EQ(p11_->C_OpenSession(8, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
+    EXPECT_EQ(tarvium.callsTo("/listHierarchies").size(), 1u);
 }
 
 }  // namespace
