@@ -10,6 +10,7 @@
 #include "pkcs11/RefusedFunctions.h"
 #include "pkcs11/SearchFunctions.h"
 #include "pkcs11/SessionFunctions.h"
+#include "pkcs11/SignFunctions.h"
 #include "zentrak/provider/Exports.h"
 #include "zentrak/provider/Log.h"
 
@@ -303,23 +304,37 @@ CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest, CK_ULONG_PT
         return p11::digestFinal(module, hSession, pDigest, pulDigestLen);
     });
 }
-CK_RV C_SignInit(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE) {
-    return CKR_FUNCTION_NOT_SUPPORTED;
+CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
+    return bridge("C_SignInit", [&](p11::Pkcs11Module& module) {
+        return p11::signInit(module, hSession, pMechanism, hKey);
+    });
 }
-CK_RV C_Sign(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) {
-    return CKR_FUNCTION_NOT_SUPPORTED;
+CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
+             CK_ULONG_PTR pulSignatureLen) {
+    return bridge("C_Sign", [&](p11::Pkcs11Module& module) {
+        return p11::sign(module, hSession, pData, ulDataLen, pSignature, pulSignatureLen);
+    });
 }
-CK_RV C_SignUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG) {
-    return CKR_FUNCTION_NOT_SUPPORTED;
+CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
+    return bridge("C_SignUpdate", [&](p11::Pkcs11Module& module) {
+        return p11::signUpdate(module, hSession, pPart, ulPartLen);
+    });
 }
-CK_RV C_SignFinal(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR) {
-    return CKR_FUNCTION_NOT_SUPPORTED;
+CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
+    return bridge("C_SignFinal", [&](p11::Pkcs11Module& module) {
+        return p11::signFinal(module, hSession, pSignature, pulSignatureLen);
+    });
 }
-CK_RV C_SignRecoverInit(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE) {
-    return CKR_FUNCTION_NOT_SUPPORTED;
+CK_RV C_SignRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
+    return bridge("C_SignRecoverInit", [&](p11::Pkcs11Module& module) {
+        return p11::signRecoverInit(module, hSession, pMechanism, hKey);
+    });
 }
-CK_RV C_SignRecover(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) {
-    return CKR_FUNCTION_NOT_SUPPORTED;
+CK_RV C_SignRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
+                    CK_ULONG_PTR pulSignatureLen) {
+    return bridge("C_SignRecover", [&](p11::Pkcs11Module& module) {
+        return p11::signRecover(module, hSession, pData, ulDataLen, pSignature, pulSignatureLen);
+    });
 }
 CK_RV C_VerifyInit(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE) {
     return p11::refuseUnchecked("C_VerifyInit", CKR_GENERAL_ERROR);

@@ -165,7 +165,6 @@ TEST_F(Library, LoadsAndHandsOutTheFullPkcs11FunctionList) {
 TEST_F(Library, FunctionsStillToComeAnswerTheirInterfacesFailure) {
     CK_FUNCTION_LIST_PTR list = nullptr;
     function<decltype(C_GetFunctionList)>("C_GetFunctionList")(&list);
-    EXPECT_EQ(list->C_Sign(1, nullptr, 0, nullptr, nullptr), CKR_FUNCTION_NOT_SUPPORTED);
     // Without an installation no container is found; the failure code reaches this host.
     HCRYPTPROV context = 0;
     SetLastError(0);

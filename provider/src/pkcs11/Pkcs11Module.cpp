@@ -23,7 +23,8 @@ struct ProcessModule {
 
 }  // namespace
 
-Pkcs11Module::Pkcs11Module(IdentityLoader loader) : loader_(std::move(loader)) {}
+Pkcs11Module::Pkcs11Module(IdentityLoader loader, RemoteSigner signer)
+    : loader_(std::move(loader)), signer_(std::move(signer)) {}
 
 Pkcs11Module* Pkcs11Module::instance() {
     return processModule.module.load();

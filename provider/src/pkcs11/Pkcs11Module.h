@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <string>
 
 #include "pkcs11/Cryptoki.h"
 #include "pkcs11/Session.h"
@@ -23,6 +24,17 @@ using IdentityLoader = std::function<std::shared_ptr<model::Zentrak>()>;
 
 // The identity file's identity when it holds an installation of the configured service.
 std::shared_ptr<model::Zentrak> loadInstalledIdentity();
+
+// Obtains the user's approval when the key needs it and has the key's service sign `length` bytes
+// (a hash of hashName, or data signed as given when hashName is empty) into output (capacity bytes).
+// Raises when the approval or the signature fails.
+using RemoteSigner =
+    std::function<void(model::KeyReference& key, const std::u16string& hashName, const uint8_t* data,
+                       size_t length, uint8_t* output, size_t capacity)>;
+
+// The provider's own: the approval prompts, then the key's signature strategy.
+void approveAndSign(model::KeyReference& key, const std::u16string& hashName, const uint8_t* data,
+                    size_t length, uint8_t* output, size_t capacity);
 
 // What a call sees of the module at one moment.
 struct ModuleView {
@@ -40,7 +52,8 @@ struct ModuleView {
 
 class Pkcs11Module {
 public:
-    explicit Pkcs11Module(IdentityLoader loader = loadInstalledIdentity);
+    explicit Pkcs11Module(IdentityLoader loader = loadInstalledIdentity,
+                          RemoteSigner signer = approveAndSign);
     Pkcs11Module(const Pkcs11Module&) = delete;
     Pkcs11Module& operator=(const Pkcs11Module&) = delete;
 
@@ -49,6 +62,7 @@ public:
     static Pkcs11Module* instance();
 
     ModuleView view(CK_SESSION_HANDLE session = CK_INVALID_HANDLE) const;
+    const RemoteSigner& signer() const { return signer_; }
     bool initialized() const;
     bool loggedIn() const;
     CK_ULONG sessionCount() const;
@@ -72,6 +86,7 @@ public:
 
 private:
     IdentityLoader loader_;
+    RemoteSigner signer_;
     mutable std::mutex mutex_;
     bool initialized_ = false;
     bool loggedIn_ = false;

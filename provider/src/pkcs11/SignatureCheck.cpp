@@ -1,0 +1,41 @@
+#include "pkcs11/SignatureCheck.h"
+
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include <memory>
+
+#include "varn/signer/Certificate.h"
+
+namespace zentrak::provider::pkcs11 {
+
+namespace {
+
+const EVP_MD* digestOf(const std::u16string& hashName) {
+    if (hashName == u"SHA1") return EVP_sha1();
+    if (hashName == u"SHA256") return EVP_sha256();
+    if (hashName == u"SHA384") return EVP_sha384();
+    if (hashName == u"SHA512") return EVP_sha512();
+    return nullptr;
+}
+
+}  // namespace
+
+bool isSignatureOf(const varn::signer::Certificate& certificate, const std::u16string& hashName,
+                   const std::vector<uint8_t>& signedBytes, const std::vector<uint8_t>& signature) {
+    const varn::signer::PublicKey publicKey = certificate.publicKey();
+    if (signature.size() != publicKey.modulus.size()) return false;
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(publicKey.toEvpKey(), EVP_PKEY_free);
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(EVP_PKEY_CTX_new(key.get(), nullptr),
+                                                                        EVP_PKEY_CTX_free);
+    if (!context || EVP_PKEY_verify_init(context.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) != 1) {
+        return false;
+    }
+    const EVP_MD* digest = digestOf(hashName);
+    if (digest && EVP_PKEY_CTX_set_signature_md(context.get(), digest) != 1) return false;
+    return EVP_PKEY_verify(context.get(), signature.data(), signature.size(), signedBytes.data(),
+                           signedBytes.size()) == 1;
+}
+
+}  // namespace zentrak::provider::pkcs11
