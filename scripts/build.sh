@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Configures and builds one configuration: scripts/build.sh <release|asan> [ninja targets...]
+# Configures and builds one configuration: scripts/build.sh <release|asan|tsan> [ninja targets...]
 # BUILD_ROOT (default build/) chooses the folder the configurations are built in.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -8,6 +8,7 @@ shift || true
 case "$config" in
   release) flags=(-DCMAKE_BUILD_TYPE=Release) ;;
   asan) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENTRAK_SANITIZE=ON) ;;
+  tsan) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENTRAK_TSAN=ON) ;;
   *) echo "unknown configuration: $config" >&2; exit 2 ;;
 esac
 dir="${BUILD_ROOT:-$top/build}/$config"

@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: first an optimised build, then one under
-# AddressSanitizer + UndefinedBehaviorSanitizer. Pass "release" or "asan" to run one of them only.
+# AddressSanitizer + UndefinedBehaviorSanitizer, then the PKCS#11 module's tests and its signing stress
+# under ThreadSanitizer (only what they need is built). Pass "release", "asan" or "tsan" to run one of
+# them only.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
 configs=("$@")
-[ ${#configs[@]} -eq 0 ] && configs=(release asan)
+[ ${#configs[@]} -eq 0 ] && configs=(release asan tsan)
 jobs=$(nproc)
 for config in "${configs[@]}"; do
+  targets=()
+  selected=()
+  if [ "$config" = tsan ]; then
+    targets=(zentrak_pkcs11_tests zentrak_pkcs11_stress_tests)
+    selected=(-R '^zentrak_pkcs11_(tests|stress_tests)$')
+  fi
   echo "== $config: build"
-  "$top/scripts/build.sh" "$config"
+  "$top/scripts/build.sh" "$config" "${targets[@]}"
   echo "== $config: test"
   export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
   export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-  ctest --test-dir "$top/build/$config" --output-on-failure -j "$jobs"
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  ctest --test-dir "$top/build/$config" --output-on-failure -j "$jobs" "${selected[@]}"
 done
