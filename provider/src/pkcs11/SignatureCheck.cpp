@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
 
 #include <memory>
 
@@ -23,11 +24,12 @@ const EVP_MD* digestOf(const std::u16string& hashName) {
 
 bool isSignatureOf(const varn::signer::Certificate& certificate, const std::u16string& hashName,
                    const std::vector<uint8_t>& signedBytes, const std::vector<uint8_t>& signature) {
-    const varn::signer::PublicKey publicKey = certificate.publicKey();
-    if (signature.size() != publicKey.modulus.size()) return false;
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(publicKey.toEvpKey(), EVP_PKEY_free);
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(EVP_PKEY_CTX_new(key.get(), nullptr),
-                                                                        EVP_PKEY_CTX_free);
+    std::unique_ptr<X509, decltype(&X509_free)> x509(certificate.duplicateX509(), X509_free);
+    EVP_PKEY* key = x509 ? X509_get0_pubkey(x509.get()) : nullptr;
+    if (!key || signature.size() != static_cast<size_t>(EVP_PKEY_get_size(key))) return false;
+    // OpenSSL's own implementation, whatever engine the host application set as its default.
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
+        EVP_PKEY_CTX_new_from_pkey(nullptr, key, "provider=default"), EVP_PKEY_CTX_free);
     if (!context || EVP_PKEY_verify_init(context.get()) != 1 ||
         EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) != 1) {
         return false;

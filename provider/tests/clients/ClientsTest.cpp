@@ -113,6 +113,35 @@ TEST_F(Clients, PkcsToolSignsWithThePhoneKey) {
     EXPECT_NE(verified.output.find("Verified OK"), std::string::npos) << verified.output;
 }
 
+TEST_F(Clients, OpenSslSignsThroughTheEngineWithAPkcs11Uri) {
+    const std::string id = enrolled_->phoneKeyId();
+    std::string uriId;
+    for (size_t i = 0; i < id.size(); i += 2) uriId += "%" + id.substr(i, 2);
+    const std::string config = file("openssl.cnf");
+    zentrak::testing::writeTextFile(config,
+                                    "openssl_conf = openssl_init\n[openssl_init]\nengines = engines\n"
+                                    "[engines]\npkcs11 = pkcs11\n[pkcs11]\nengine_id = pkcs11\n"
+                                    "MODULE_PATH = " +
+                                        kLibrary + "\ninit = 0\n");
+    const std::string data = file("engine.txt"), signature = file("engine.sig");
+    zentrak::testing::writeTextFile(data, "assinado pelo openssl\n");
+    const Outcome signed_ =
+        run("OPENSSL_CONF=" + config +
+            " openssl dgst -sha256 -engine pkcs11 -keyform engine -sign 'pkcs11:id=" + uriId +
+            ";type=private;pin-value=' -out " + signature + " " + data);
+    ASSERT_EQ(signed_.exitCode, 0) << signed_.output;
+    const Outcome verified = run("openssl dgst -sha256 -verify " + exportPublicKey(id, enrolled_->root()) +
+                                 " -signature " + signature + " " + data);
+    EXPECT_NE(verified.output.find("Verified OK"), std::string::npos) << verified.output;
+}
+
+TEST_F(Clients, GnuTlsListsEverything) {
+    const Outcome listed = run("p11tool --provider " + kLibrary + " --list-all --login --set-pin=''");
+    ASSERT_EQ(listed.exitCode, 0) << listed.output;
+    EXPECT_EQ(count(listed.output, "Type: X.509 Certificate"), 2u) << listed.output;
+    EXPECT_EQ(count(listed.output, "Type: Private key"), 2u) << listed.output;
+}
+
 TEST_F(Clients, NssListsTheCertificates) {
     const std::string database = "sql:" + file("nssdb");
     platform::makeFolders(file("nssdb"), 0700);
