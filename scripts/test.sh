@@ -21,6 +21,6 @@ for config in "${configs[@]}"; do
   echo "== $config: test"
   export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
   export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$top/scripts/tsan.supp
   ctest --test-dir "$top/build/$config" --output-on-failure -j "$jobs" "${selected[@]}"
 done
