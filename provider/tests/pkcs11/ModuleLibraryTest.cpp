@@ -26,7 +26,8 @@ namespace {
 class ModuleLibrary : public ::testing::Test {
 protected:
     void SetUp() override {
-        library_ = ::dlopen(ZENTRAK_PROVIDER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        // Kept mapped to the end of the process, so what the library keeps for the process stays reachable.
+        library_ = ::dlopen(ZENTRAK_PROVIDER_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         ASSERT_NE(library_, nullptr) << ::dlerror();
         const auto getFunctionList =
             reinterpret_cast<CK_RV (*)(CK_FUNCTION_LIST_PTR_PTR)>(::dlsym(library_, "C_GetFunctionList"));
