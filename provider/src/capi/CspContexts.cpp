@@ -10,9 +10,8 @@
 namespace zentrak::provider::capi {
 
 CspContexts& CspContexts::instance() {
-    // Never destroyed: hosts may still call in while the process exits.
-    static auto* contexts = new CspContexts;
-    return *contexts;
+    static CspContexts contexts;
+    return contexts;
 }
 
 std::shared_ptr<model::Zentrak> CspContexts::identity() {

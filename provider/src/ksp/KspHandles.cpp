@@ -2,15 +2,14 @@
 
 namespace zentrak::provider::ksp {
 
-// Never destroyed: hosts may still call in while the process exits.
 HandleTable<KspProvider>& kspProviders() {
-    static auto* providers = new HandleTable<KspProvider>;
-    return *providers;
+    static HandleTable<KspProvider> providers;
+    return providers;
 }
 
 HandleTable<KspKey>& kspKeys() {
-    static auto* keys = new HandleTable<KspKey>;
-    return *keys;
+    static HandleTable<KspKey> keys;
+    return keys;
 }
 
 std::shared_ptr<KspKey> findKey(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE key) {
