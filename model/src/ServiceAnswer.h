@@ -14,6 +14,7 @@
 namespace zentrak::model {
 
 inline const char* const kUnreadableAnswerText = "Impossível interpretar resposta do servidor";
+inline const char* const kNotABooleanText = "Value is not convertible to bool.";
 
 // Parses an answer with the reader settings of the services (comments are not collected). Answers
 // nested deeper than 64 levels are refused before the reader, which recurses per level, sees them. No
@@ -27,14 +28,17 @@ struct HasMessage<Result, std::void_t<decltype(std::declval<Result>().message)>>
 
 template <typename Result, typename Operation>
 Result readingAnswer(Operation&& operation) {
+    std::string reason = kUnreadableAnswerText;
     try {
         return operation();
-    } catch (const Json::Exception&) {
+    } catch (const Json::Exception& error) {
+        // A flag sent as text keeps the JSON library's own words, which name the fault.
+        if (std::string(error.what()) == kNotABooleanText) reason = error.what();
     } catch (const UnreadableAnswer&) {
     }
     Result failed{};
     failed.condition = NetworkCondition::ONLINE;
-    if constexpr (HasMessage<Result>::value) failed.message = kUnreadableAnswerText;
+    if constexpr (HasMessage<Result>::value) failed.message = reason;
     return failed;
 }
 

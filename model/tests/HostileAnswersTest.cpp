@@ -135,10 +135,10 @@ TEST_F(LumoraHostileAnswers, EveryOperationFailsWithItsOwnResult) {
         EXPECT_EQ(wallet.status, RefreshStatus::FAILED);
         EXPECT_EQ(installation.Wallet->keyReferences().size(), keys);
     }
-    for (const std::string& body : {std::string("[]"), std::string(R"({"usuarioPossuiCodigoPush": {}})")}) {
-        fake.failNext(LumoraEndpoint::PhoneStatus, 200, body);
-        EXPECT_EQ(installation.fetchPhoneStatus().message, kUnreadable) << body;
-    }
+    fake.failNext(LumoraEndpoint::PhoneStatus, 200, "[]");
+    EXPECT_EQ(installation.fetchPhoneStatus().message, kUnreadable);
+    fake.failNext(LumoraEndpoint::PhoneStatus, 200, R"({"usuarioPossuiCodigoPush": {}})");
+    EXPECT_EQ(installation.fetchPhoneStatus().message, "Value is not convertible to bool.");
     fake.failNext(LumoraEndpoint::InvalidateWallet, 400, R"({"message": {"a": 1}})");
     EXPECT_NE(installation.invalidateWallet().message, "");
 }

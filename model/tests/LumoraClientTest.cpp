@@ -235,7 +235,7 @@ TEST_F(LumoraClient, PhoneStatusFailures) {
     fake.failNext(LumoraEndpoint::PhoneStatus, 500, "");
     EXPECT_EQ(installation.fetchPhoneStatus().message, "Lumora respondeu com status 500");
     fake.failNext(LumoraEndpoint::PhoneStatus, 200, R"({"usuarioPossuiCodigoPush": "sim"})");
-    EXPECT_EQ(installation.fetchPhoneStatus().message, "Impossível interpretar resposta do servidor");
+    EXPECT_EQ(installation.fetchPhoneStatus().message, "Value is not convertible to bool.");
     EXPECT_EQ(installation.AuthorizationMode, u"");
 
     // A request token made with another key is refused.

@@ -160,7 +160,7 @@ TEST_F(TarviumDeviceClient, ListingFailures) {
         {"/requestAuthorization/",
          fake.envelope(R"({"status": "true", "devices": [{"deviceCode": "x", "alreadyExist": "true"}]})")});
     listed = installation.listAuthorizableDevices(kIdentity);  // a text where a boolean belongs
-    EXPECT_EQ(listed.message, "Impossível interpretar resposta do servidor");
+    EXPECT_EQ(listed.message, "Value is not convertible to bool.");
     EXPECT_EQ(listed.condition, NetworkCondition::ONLINE);
 
     fake.close();

@@ -182,7 +182,7 @@ TEST_F(TarviumInstallationClient, HierarchyRefreshFailuresChangeNothing) {
 
     fake.failNext("/listHierarchies", 200, R"({"status": "true", "hierarchies": []})");
     installation.refreshHierarchies(result, changed);
-    EXPECT_EQ(result.message, "Impossível interpretar resposta do servidor");  // a text status
+    EXPECT_EQ(result.message, "Value is not convertible to bool.");  // a text status
     EXPECT_EQ(result.condition, NetworkCondition::ONLINE);
     EXPECT_FALSE(changed);
 

@@ -137,7 +137,7 @@ private slots:
         QTest::newRow("closed port") << 2
                                      << "Servidor não alcançado. Verifique se há conexão com a internet.\n"
                                      << true;
-        QTest::newRow("malformed answer") << 3 << "Impossível interpretar resposta do servidor" << false;
+        QTest::newRow("malformed answer") << 3 << "Value is not convertible to bool." << false;
         QTest::newRow("no identity") << 4 << "Não foi encontrada a instalação para Pavisto" << false;
     }
     void listingFailures() {
