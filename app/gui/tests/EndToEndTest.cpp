@@ -1,6 +1,6 @@
 // The whole road on the sandbox: the program's screens over its models register this computer, link the
 // phone and the Lumora account; "/i" refreshes; the user's "MY" store holds the certificates linked to
-// the provider; the provider answers a PKCS#11 client; "/u" removes the certificates; and no secret
+// the provider; a PKCS#11 client signs with the phone key and the Lumora key; "/u" removes the certificates; and no secret
 // is left in the root, the provider log or any output.
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -24,9 +25,15 @@
 #include "zentrak/app/LumoraRegistration.h"
 #include "zentrak/app/RegistrationModel.h"
 #include "zentrak/app/VerificationConnectionServer.h"
+#include "zentrak/model/IdentityFile.h"
+#include "zentrak/model/KeyGroup.h"
+#include "zentrak/model/KeyReference.h"
 #include "zentrak/model/ServiceAddresses.h"
+#include "zentrak/model/Text.h"
+#include "zentrak/model/Zentrak.h"
 #include "zentrak/testing/FakeClock.h"
 #include "zentrak/testing/Sandbox.h"
+#include "zentrak/testing/ScriptedDialogHost.h"
 #include "zentrak/testing/TempRoot.h"
 
 namespace zentrak::app {
@@ -81,9 +88,51 @@ QStringList filesHolding(const QString& folder, const QByteArray& text, const QS
     return found;
 }
 
+// The 40-digit ids of the identity's keys by the kind of group that holds them.
+std::map<model::KeyGroupType, std::string> keyIdsByGroup() {
+    std::map<model::KeyGroupType, std::string> ids;
+    const std::unique_ptr<model::Zentrak> identity = model::loadIdentity();
+    if (!identity) return ids;
+    for (const model::KeyReference* key : identity->keyReferences())
+        ids[key->owner->groupType()] = model::toNarrow(model::keyIdToHex(key->KeyID));
+    return ids;
+}
+
+struct SignatureCheck {
+    bool verified = false;
+    QByteArray output;
+};
+
+// pkcs11-tool signs a document with the key (SHA256-RSA-PKCS) and exports its certificate; openssl
+// checks the signature with the certificate's public key.
+SignatureCheck signAndVerify(const std::string& keyId, const std::string& folder) {
+    const QString id = QString::fromStdString(keyId);
+    const QString base = QString::fromStdString(folder) + "/signed-" + id;
+    QFile document(base + ".txt");
+    if (!document.open(QIODevice::WriteOnly) || document.write("contrato de teste\n") < 0) return {};
+    document.close();
+    SignatureCheck check;
+    const ProgramRun signing = runProgram("pkcs11-tool",
+                                          {"--module", ZENTRAK_PROVIDER_LIBRARY, "--login", "--pin", "", "--sign",
+                                           "--mechanism", "SHA256-RSA-PKCS", "--id", id, "-i", base + ".txt", "-o",
+                                           base + ".sig"},
+                                          true);
+    const ProgramRun exporting = runProgram(
+        "pkcs11-tool", {"--module", ZENTRAK_PROVIDER_LIBRARY, "--read-object", "--type", "cert", "--id", id, "-o",
+                        base + ".der"},
+        true);
+    const ProgramRun publicKey = runProgram(
+        "openssl", {"x509", "-inform", "DER", "-in", base + ".der", "-pubkey", "-noout", "-out", base + ".pem"});
+    const ProgramRun verifying = runProgram("openssl", {"dgst", "-sha256", "-verify", base + ".pem", "-signature",
+                                                        base + ".sig", base + ".txt"});
+    check.output = signing.output + exporting.output + publicKey.output + verifying.output;
+    check.verified = signing.exitCode == 0 && verifying.exitCode == 0 && verifying.output.contains("Verified OK");
+    return check;
+}
+
 // One line per step of the road and its result, for the main job's headless run.
 void report(const char* step, bool ok) {
-    std::printf("  %-62s %s\n", step, ok ? "ok" : "FAILED");
+    std::printf("  %-70s %s\n", step, ok ? "ok" : "FAILED");
 }
 
 TEST(EndToEnd, RegisterLinkInstallAnswerAPkcs11ClientUninstallAndLeaveNoSecretBehind) {
@@ -169,7 +218,8 @@ TEST(EndToEnd, RegisterLinkInstallAnswerAPkcs11ClientUninstallAndLeaveNoSecretBe
     report("\"zentrak /i\": two certificates in \"MY\" linked to the provider",
            refresh.exitCode == 0 && test::linkedCertificates().size() == 2);
 
-    // A PKCS#11 client loads the provider and finds its slot.
+    // A PKCS#11 client loads the provider, finds its slot and signs with each key; the Lumora key's PIN
+    // and one-time password are typed into the provider's dialog by the scripted dialog host.
     const ProgramRun slotList =
         runProgram("pkcs11-tool", {"--module", ZENTRAK_PROVIDER_LIBRARY, "--list-slots"}, true);
     outputs += slotList.output;
@@ -177,6 +227,26 @@ TEST(EndToEnd, RegisterLinkInstallAnswerAPkcs11ClientUninstallAndLeaveNoSecretBe
     EXPECT_TRUE(slotList.output.contains("Slot")) << slotList.output.toStdString();
     report("pkcs11-tool loads the provider and lists its slot",
            slotList.exitCode == 0 && slotList.output.contains("Slot"));
+    const std::map<model::KeyGroupType, std::string> keys = keyIdsByGroup();
+    ASSERT_EQ(keys.size(), 2u);
+    QTemporaryDir signatures;  // outside the root, whose files are searched for secrets below
+    ASSERT_TRUE(signatures.isValid());
+    {
+        zentrak::testing::ScriptedDialogHost dialogs("dialog 9\ntype 1002 " + secrets.at("lumora.pin") +
+                                                     "\ntype 1003 " + secrets.at("lumora.otp") +
+                                                     "\npress ok\n");
+        const std::pair<model::KeyGroupType, const char*> signers[] = {
+            {model::KeyGroupType::SMARTPHONE, "pkcs11-tool signs with the phone key; openssl verifies"},
+            {model::KeyGroupType::CLOUD, "pkcs11-tool signs with the Lumora key (PIN and OTP typed); verified"}};
+        for (const auto& [group, step] : signers) {
+            const SignatureCheck check = signAndVerify(keys.at(group), signatures.path().toStdString());
+            outputs += check.output;
+            EXPECT_TRUE(check.verified) << check.output.toStdString();
+            report(step, check.verified);
+        }
+        EXPECT_EQ(dialogs.logLines("dialog 9 ").size(), 1u) << "the phone key never prompts";
+        EXPECT_EQ(dialogs.logLines("end 1").size(), 1u);
+    }
 
     // "/u" removes them again.
     const ProgramRun uninstall = runProgram(ZENTRAK_PROGRAM, {"/u"});
@@ -187,7 +257,7 @@ TEST(EndToEnd, RegisterLinkInstallAnswerAPkcs11ClientUninstallAndLeaveNoSecretBe
     report("\"zentrak /u\": the certificates are removed",
            uninstall.exitCode == 0 && test::linkedCertificates().empty());
 
-    // No password, PIN, one-time password or Lumora token anywhere.
+    // No password, PIN, one-time password, Lumora login or session token anywhere.
     std::vector<std::string> hidden{secrets.at("lumora.password"), secrets.at("lumora.pin"),
                                     secrets.at("lumora.otp")};
     for (const auto& call : sandbox.lumora().calls()) {
@@ -196,6 +266,9 @@ TEST(EndToEnd, RegisterLinkInstallAnswerAPkcs11ClientUninstallAndLeaveNoSecretBe
             hidden.push_back(call.authorization.substr(bearer.size()));
     }
     ASSERT_GT(hidden.size(), 3u);  // at least one login token
+    const size_t loginTokens = hidden.size();
+    for (const auto& session : sandbox.lumora().sessions()) hidden.push_back(session.token);
+    ASSERT_GT(hidden.size(), loginTokens);  // the signing session's token
     bool noSecret = true;
     for (const std::string& secret : hidden) {
         ASSERT_FALSE(secret.empty());

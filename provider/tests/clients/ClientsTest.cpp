@@ -10,6 +10,7 @@
 
 #include "EnrolledSandbox.h"
 #include "platform/files.h"
+#include "zentrak/testing/ScriptedDialogHost.h"
 #include "zentrak/testing/TempRoot.h"
 
 namespace zentrak::provider::pkcs11::test {
@@ -51,6 +52,18 @@ protected:
     static std::string file(const std::string& name) { return enrolled_->root() + "/" + name; }
     static std::string pkcs11Tool(const std::string& arguments) {
         return "pkcs11-tool --module " + kLibrary + " " + arguments;
+    }
+
+    // The dialog host's script for one approval of the Lumora key: PIN and one-time password typed, OK.
+    static std::string lumoraApproval() {
+        return "dialog 9\ntype 1002 " + enrolled_->credentials().at("lumora.pin") + "\ntype 1003 " +
+               enrolled_->credentials().at("lumora.otp") + "\npress ok\n";
+    }
+    // A PKCS#11 URI naming the private key with this id (hexadecimal digits).
+    static std::string uri(const std::string& id) {
+        std::string escaped;
+        for (size_t i = 0; i < id.size(); i += 2) escaped += "%" + id.substr(i, 2);
+        return "pkcs11:id=" + escaped + ";type=private";
     }
 
     static EnrolledSandbox* enrolled_;
@@ -113,10 +126,74 @@ TEST_F(Clients, PkcsToolSignsWithThePhoneKey) {
     EXPECT_NE(verified.output.find("Verified OK"), std::string::npos) << verified.output;
 }
 
+TEST_F(Clients, PkcsToolSignsWithTheLumoraKeyOnceThePinAndOneTimePasswordAreTyped) {
+    zentrak::testing::ScriptedDialogHost host(lumoraApproval());
+    const std::string id = enrolled_->lumoraKeyId();
+    const std::string data = file("document.txt"), signature = file("document.lumora.sig");
+    zentrak::testing::writeTextFile(data, "contrato assinado no Lumora\n");
+    const Outcome signed_ = run(pkcs11Tool("--login --pin '' --sign --mechanism SHA256-RSA-PKCS --id " + id +
+                                           " -i " + data + " -o " + signature));
+    ASSERT_EQ(signed_.exitCode, 0) << signed_.output;
+    EXPECT_EQ(host.logLines("dialog 9 ").size(), 1u);
+    EXPECT_EQ(host.logLines("end 1").size(), 1u);
+    EXPECT_TRUE(host.logLines("error").empty());
+    const Outcome verified = run("openssl dgst -sha256 -verify " + exportPublicKey(id, enrolled_->root()) +
+                                 " -signature " + signature + " " + data);
+    EXPECT_NE(verified.output.find("Verified OK"), std::string::npos) << verified.output;
+}
+
+TEST_F(Clients, GnuTlsSignsWithTheLumoraKeyAndChecksTheSignature) {
+    zentrak::testing::ScriptedDialogHost host(lumoraApproval());
+    const Outcome tested = run("p11tool --provider " + kLibrary + " --login --set-pin='' --test-sign '" +
+                               uri(enrolled_->lumoraKeyId()) + "'");
+    EXPECT_EQ(tested.exitCode, 0) << tested.output;
+    EXPECT_NE(tested.output.find("Signing using RSA-SHA256... ok"), std::string::npos) << tested.output;
+    EXPECT_NE(tested.output.find("Verifying against private key parameters... ok"), std::string::npos)
+        << tested.output;
+    EXPECT_EQ(host.logLines("end 1").size(), 1u);
+}
+
+// One approval serves the key for the rest of the process: the second signature shows no dialog (the
+// script has none left for it). A new process asks again.
+TEST_F(Clients, ASecondLumoraSignatureInTheSameProcessShowsNoDialog) {
+    zentrak::testing::ScriptedDialogHost host(lumoraApproval());
+    const size_t sessionsBefore =
+        enrolled_->sandbox().lumora().callsTo(zentrak::testing::LumoraEndpoint::Session).size();
+    const std::string script = file("twice.py");
+    zentrak::testing::writeTextFile(script, R"(
+import sys
+import PyKCS11
+from PyKCS11.LowLevel import CKF_SERIAL_SESSION, CKO_PRIVATE_KEY, CKA_CLASS, CKA_ID
+lib = PyKCS11.PyKCS11Lib()
+lib.load(sys.argv[1])
+session = lib.openSession(8, CKF_SERIAL_SESSION)
+session.login('')
+key = session.findObjects([(CKA_CLASS, CKO_PRIVATE_KEY), (CKA_ID, bytes.fromhex(sys.argv[2]))])[0]
+mechanism = PyKCS11.Mechanism(PyKCS11.CKM_SHA256_RSA_PKCS, None)
+for number, text in enumerate((b'primeiro documento\n', b'segundo documento\n')):
+    with open('%s/twice-%d.txt' % (sys.argv[3], number), 'wb') as document:
+        document.write(text)
+    with open('%s/twice-%d.sig' % (sys.argv[3], number), 'wb') as signature:
+        signature.write(bytes(session.sign(key, text, mechanism)))
+)");
+    const std::string id = enrolled_->lumoraKeyId();
+    const Outcome python =
+        run("/usr/bin/python3 " + script + " " + kLibrary + " " + id + " " + enrolled_->root());
+    ASSERT_EQ(python.exitCode, 0) << python.output;
+    const std::string publicKey = exportPublicKey(id, enrolled_->root());
+    for (const std::string number : {"0", "1"}) {
+        const Outcome verified = run("openssl dgst -sha256 -verify " + publicKey + " -signature " +
+                                     file("twice-" + number + ".sig") + " " + file("twice-" + number + ".txt"));
+        EXPECT_NE(verified.output.find("Verified OK"), std::string::npos) << verified.output;
+    }
+    EXPECT_EQ(host.logLines("dialog 9 ").size(), 1u);
+    EXPECT_TRUE(host.logLines("error").empty()) << "a second dialog was started";
+    EXPECT_EQ(enrolled_->sandbox().lumora().callsTo(zentrak::testing::LumoraEndpoint::Session).size(),
+              sessionsBefore + 1);
+}
+
 TEST_F(Clients, OpenSslSignsThroughTheEngineWithAPkcs11Uri) {
     const std::string id = enrolled_->phoneKeyId();
-    std::string uriId;
-    for (size_t i = 0; i < id.size(); i += 2) uriId += "%" + id.substr(i, 2);
     const std::string config = file("openssl.cnf");
     zentrak::testing::writeTextFile(config,
                                     "openssl_conf = openssl_init\n[openssl_init]\nengines = engines\n"
@@ -127,8 +204,8 @@ TEST_F(Clients, OpenSslSignsThroughTheEngineWithAPkcs11Uri) {
     zentrak::testing::writeTextFile(data, "assinado pelo openssl\n");
     const Outcome signed_ =
         run("OPENSSL_CONF=" + config +
-            " openssl dgst -sha256 -engine pkcs11 -keyform engine -sign 'pkcs11:id=" + uriId +
-            ";type=private;pin-value=' -out " + signature + " " + data);
+            " openssl dgst -sha256 -engine pkcs11 -keyform engine -sign '" + uri(id) +
+            ";pin-value=' -out " + signature + " " + data);
     ASSERT_EQ(signed_.exitCode, 0) << signed_.output;
     const Outcome verified = run("openssl dgst -sha256 -verify " + exportPublicKey(id, enrolled_->root()) +
                                  " -signature " + signature + " " + data);
