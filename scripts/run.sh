@@ -3,7 +3,8 @@
 # - with a display: starts the sandbox (fake services on loopback) in a temporary ZENTRAK_ROOT and the
 #   desktop program against it; closing the window stops the sandbox (--keep keeps it until Ctrl-C);
 # - with --headless, or without a display: runs the whole road under a virtual X display (register this
-#   computer, link the phone and the Lumora account, install the certificates, a PKCS#11 client, remove
+#   computer, link the phone and the Lumora account, install the certificates, a PKCS#11 client signing
+#   with the phone key and the Lumora key, remove
 #   them, look for secrets) and prints each step and its result.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <vector>
 
+#include "ServiceAnswer.h"
 #include "SignatureOutput.h"
 #include "varn/signer/Encoding.h"
 #include "zentrak/model/Exceptions.h"
@@ -56,6 +57,11 @@ std::string jsonText(const Json::Value& value) {
     return text.str();
 }
 
+// The message of a refusal; none when the answer is no object (the status then speaks).
+Json::Value refusalMessage(const Json::Value& answer) {
+    return answer.isObject() ? answer["message"] : Json::Value();
+}
+
 const char* const kSessionNotOpened = "Abertura de sessão não realizada";
 
 }  // namespace
@@ -75,26 +81,30 @@ void LumoraSignatureStrategy::openSession(SessionResult& result, const KeyRefere
     body["issue"] = key.issuer;
     body["serialNumber"] = key.serialNumber;
 
-    Json::Value answer;
-    const TransportResult sent = postJsonWithRequestToken(serviceUrl(u"/api/signature/tokensessao"),
-                                                          credentials->installationKeyName, body, answer);
-    const Json::Value& read = answer;
-    result = SessionResult{};
-    result.condition = sent.condition;
-    if (sent.condition == NetworkCondition::OFFLINE) return;
+    result = readingAnswer<SessionResult>([&]() -> SessionResult {
+        Json::Value answer;
+        const TransportResult sent = postJsonWithRequestToken(serviceUrl(u"/api/signature/tokensessao"),
+                                                              credentials->installationKeyName, body, answer);
+        const Json::Value& read = answer;
+        SessionResult opened;
+        opened.condition = sent.condition;
+        if (sent.condition == NetworkCondition::OFFLINE) return opened;
 
-    if (!succeeded(sent)) {
-        const Json::Value& message = read["message"];
-        result.message = std::string(kSessionNotOpened) + ". Erro HTTP(" + std::to_string(sent.httpStatus) +
-                         (message.isNull() ? ")" : "): " + jsonText(message));
-        return;
-    }
-    if (read["status"].asBool())
-        result.token = toWide(read["token"].asString());
-    else
-        result.message = read["message"].asString();
-    // A session without a token is not open, whatever else the answer says.
-    if (result.token.empty() && result.message.empty()) result.message = kSessionNotOpened;
+        if (!succeeded(sent)) {
+            const Json::Value message = refusalMessage(read);
+            opened.message = std::string(kSessionNotOpened) + ". Erro HTTP(" +
+                             std::to_string(sent.httpStatus) +
+                             (message.isNull() ? ")" : "): " + jsonText(message));
+            return opened;
+        }
+        if (read["status"].asBool())
+            opened.token = toWide(read["token"].asString());
+        else
+            opened.message = read["message"].asString();
+        // A session without a token is not open, whatever else the answer says.
+        if (opened.token.empty() && opened.message.empty()) opened.message = kSessionNotOpened;
+        return opened;
+    });
 }
 
 void LumoraSignatureStrategy::sign(const KeyReference& keyReference, const std::u16string& hashAlgorithm,
@@ -115,24 +125,27 @@ void LumoraSignatureStrategy::sign(const KeyReference& keyReference, const std::
     body["algorithm"] = toNarrow(hashAlgorithm);
     body["hashArray"].append(item);
 
-    Json::Value answer;
-    const TransportResult sent =
-        postJsonWithRequestToken(serviceUrl(u"/api/signature/requestHashSessionSignature"),
-                                 credentials->installationKeyName, body, answer);
-    const Json::Value& read = answer;
-    if (sent.condition == NetworkCondition::OFFLINE) throw BaseException("Servidor está offline");
-    if (!succeeded(sent)) {
-        const std::string message = "Assinatura não realizada. Erro HTTP(" + std::to_string(sent.httpStatus) +
-                                    "): " + jsonText(read["message"]);
-        // A client error is the service saying no; a server error is not.
-        if (sent.httpStatus / 100 == 4) throw SignatureRefused(message);
-        throw BaseException(message);
-    }
-    if (!read["status"].asBool()) throw SignatureRefused(read["message"].asString());
+    readingAnswerOrRaise([&] {
+        Json::Value answer;
+        const TransportResult sent =
+            postJsonWithRequestToken(serviceUrl(u"/api/signature/requestHashSessionSignature"),
+                                     credentials->installationKeyName, body, answer);
+        const Json::Value& read = answer;
+        if (sent.condition == NetworkCondition::OFFLINE) throw BaseException("Servidor está offline");
+        if (!succeeded(sent)) {
+            const std::string message = "Assinatura não realizada. Erro HTTP(" +
+                                        std::to_string(sent.httpStatus) +
+                                        "): " + jsonText(refusalMessage(read));
+            // A client error is the service saying no; a server error is not.
+            if (sent.httpStatus / 100 == 4) throw SignatureRefused(message);
+            throw BaseException(message);
+        }
+        if (!read["status"].asBool()) throw SignatureRefused(read["message"].asString());
 
-    const Json::Value& first = read["idArray"][0];
-    if (!first["status"].asBool()) throw BaseException(first["message"].asString());
-    writeSignature(first["signatureBase64"].asString(), output, capacity);
+        const Json::Value& first = read["idArray"][0];
+        if (!first["status"].asBool()) throw BaseException(first["message"].asString());
+        writeSignature(first["signatureBase64"].asString(), output, capacity);
+    });
 }
 
 }  // namespace zentrak::model

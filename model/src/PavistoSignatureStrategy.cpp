@@ -5,6 +5,7 @@
 #include <chrono>
 #include <vector>
 
+#include "ServiceAnswer.h"
 #include "SignatureOutput.h"
 #include "platform/clock.h"
 #include "varn/signer/Encoding.h"
@@ -79,8 +80,10 @@ std::string PavistoSignatureStrategy::pushHash(const KeyReference& keyReference,
 
     const Json::Value answer =
         sendSigned(u"/push/", body, credentials, "Problema ao enviar hash para assinatura. Erro HTTP ");
-    if (answer["status"].asString() != "true") throw BaseException("Erro ao enviar push");
-    return answer["requestCode"].asString();
+    return readingAnswerOrRaise([&] {
+        if (answer["status"].asString() != "true") throw BaseException("Erro ao enviar push");
+        return answer["requestCode"].asString();
+    });
 }
 
 bool PavistoSignatureStrategy::pollSignedHash(const std::string& requestCode, uint8_t* output,
@@ -92,19 +95,21 @@ bool PavistoSignatureStrategy::pollSignedHash(const std::string& requestCode, ui
 
     const Json::Value answer = sendSigned(u"/isDone/", body, credentials,
                                           "Problema ao buscar resultado para assinatura. Erro HTTP ");
-    if (answer["status"].asString() != "true") return false;
-    const Json::Value& hashArray = answer["hashArray"];
-    if (!hashArray.isArray()) throw BaseException("Formato JSON desconhecido");
-    std::string refusal;
-    for (const Json::Value& element : hashArray) {
-        if (element["status"].asString() == "true") {
-            writeSignature(element["signedHash"].asString(), output, capacity);
-            return true;
+    return readingAnswerOrRaise([&] {
+        if (answer["status"].asString() != "true") return false;
+        const Json::Value& hashArray = answer["hashArray"];
+        if (!hashArray.isArray()) throw BaseException("Formato JSON desconhecido");
+        std::string refusal;
+        for (const Json::Value& element : hashArray) {
+            if (element["status"].asString() == "true") {
+                writeSignature(element["signedHash"].asString(), output, capacity);
+                return true;
+            }
+            if (refusal.empty()) refusal = element["message"].asString();
         }
-        if (refusal.empty()) refusal = element["message"].asString();
-    }
-    // Finished without a signature (the phone refused, or the answer holds none): a failure.
-    throw BaseException(refusal.empty() ? "O celular não devolveu a assinatura" : refusal);
+        // Finished without a signature (the phone refused, or the answer holds none): a failure.
+        throw BaseException(refusal.empty() ? "O celular não devolveu a assinatura" : refusal);
+    });
 }
 
 }  // namespace zentrak::model

@@ -26,20 +26,36 @@ struct HasMessage : std::false_type {};
 template <typename Result>
 struct HasMessage<Result, std::void_t<decltype(std::declval<Result>().message)>> : std::true_type {};
 
+// What a failure says of an answer that the JSON library could not read as expected. A flag sent as
+// text keeps the library's own words, which name the fault.
+inline std::string wrongShapeReason(const Json::Exception& error) {
+    return std::string(error.what()) == kNotABooleanText ? kNotABooleanText : kUnreadableAnswerText;
+}
+
 template <typename Result, typename Operation>
 Result readingAnswer(Operation&& operation) {
     std::string reason = kUnreadableAnswerText;
     try {
         return operation();
     } catch (const Json::Exception& error) {
-        // A flag sent as text keeps the JSON library's own words, which name the fault.
-        if (std::string(error.what()) == kNotABooleanText) reason = error.what();
+        reason = wrongShapeReason(error);
     } catch (const UnreadableAnswer&) {
     }
     Result failed{};
     failed.condition = NetworkCondition::ONLINE;
     if constexpr (HasMessage<Result>::value) failed.message = reason;
     return failed;
+}
+
+// For operations that fail by raising: an answer of the wrong shape raises BaseException with the
+// reason above instead of the JSON library's exception.
+template <typename Operation>
+auto readingAnswerOrRaise(Operation&& operation) -> decltype(operation()) {
+    try {
+        return operation();
+    } catch (const Json::Exception& error) {
+        throw BaseException(wrongShapeReason(error));
+    }
 }
 
 }  // namespace zentrak::model

@@ -107,9 +107,13 @@ TEST_F(LumoraSigning, SessionRefusals) {
          {Case{401, "", "Abertura de sessão não realizada. Erro HTTP(401)"},
           Case{401, R"({"message": null})", "Abertura de sessão não realizada. Erro HTTP(401)"},
           Case{401, R"({"message": "x"})", "Abertura de sessão não realizada. Erro HTTP(401): \"x\""},
+          Case{401, "[1]", "Abertura de sessão não realizada. Erro HTTP(401)"},
           Case{200, R"({"status": false})", "Abertura de sessão não realizada"},
           Case{200, R"({"status": true})", "Abertura de sessão não realizada"},
-          Case{200, R"({"message": "Conta bloqueada"})", "Conta bloqueada"}}) {
+          Case{200, R"({"message": "Conta bloqueada"})", "Conta bloqueada"},
+          Case{200, "[]", "Impossível interpretar resposta do servidor"},
+          Case{200, R"({"status": true, "token": [1]})", "Impossível interpretar resposta do servidor"},
+          Case{200, R"({"status": "sim"})", "Value is not convertible to bool."}}) {
         fake.failNext(LumoraEndpoint::Session, c.status, c.body);
         const SessionResult result = open(otp());
         EXPECT_EQ(result.message, c.message) << c.body;
@@ -153,7 +157,11 @@ TEST_F(LumoraSigning, SigningFailures) {
                "Hash recusado", false},
           Case{200, R"({"status": true, "idArray": []})", "", false},
           Case{200, R"({"status": true, "idArray": [{"status": true, "signatureBase64": ""}]})",
-               "Assinatura vazia na resposta do servidor", false}}) {
+               "Assinatura vazia na resposta do servidor", false},
+          Case{200, "[]", "Impossível interpretar resposta do servidor", false},
+          Case{200, R"({"status": true, "idArray": [7]})", "Impossível interpretar resposta do servidor",
+               false},
+          Case{403, "[1]", "Assinatura não realizada. Erro HTTP(403): null", true}}) {
         fake.failNext(LumoraEndpoint::Sign, c.status, c.body);
         EXPECT_EQ(signWith(credentials), std::make_pair(c.message, c.refused)) << c.body;
     }

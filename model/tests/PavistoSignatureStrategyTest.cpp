@@ -137,6 +137,20 @@ TEST_F(PavistoSigning, ServiceFailures) {
     EXPECT_EQ(sign(), "Problema ao enviar hash para assinatura. Erro HTTP 0");
 }
 
+TEST_F(PavistoSigning, AnswersOfTheWrongShapeFailWithTheUnreadableAnswerText) {
+    const std::string unreadable = "Impossível interpretar resposta do servidor";
+    for (const std::string& content : {std::string("[]"), std::string(R"({"status": {"a": 1}})")}) {
+        fake.addFault(TarviumFault{"/push/", fake.envelope(content)});
+        EXPECT_EQ(sign(), unreadable) << content;
+    }
+    for (const std::string& content :
+         {std::string("[]"), std::string(R"({"status": "true", "hashArray": [7]})")}) {
+        answerPollWith(content);
+        EXPECT_EQ(sign(), unreadable) << content;
+    }
+    EXPECT_EQ(output, std::vector<uint8_t>(128, 0xEE));
+}
+
 TEST_F(PavistoSigning, NoSessionAndNoSigningWithoutCredentials) {
     SessionResult result;
     try {

@@ -1,7 +1,7 @@
 // The whole road on the sandbox: the program's screens over its models register this computer, link the
 // phone and the Lumora account; "/i" refreshes; the user's "MY" store holds the certificates linked to
-// the provider; a PKCS#11 client signs with the phone key and the Lumora key; "/u" removes the certificates; and no secret
-// is left in the root, the provider log or any output.
+// the provider; a PKCS#11 client signs with the phone key and the Lumora key; "/u" removes the certificates;
+// and no secret is left in the root, the provider log or any output.
 #include <gtest/gtest.h>
 
 #include <QDirIterator>
@@ -112,21 +112,22 @@ SignatureCheck signAndVerify(const std::string& keyId, const std::string& folder
     if (!document.open(QIODevice::WriteOnly) || document.write("contrato de teste\n") < 0) return {};
     document.close();
     SignatureCheck check;
-    const ProgramRun signing = runProgram("pkcs11-tool",
-                                          {"--module", ZENTRAK_PROVIDER_LIBRARY, "--login", "--pin", "", "--sign",
-                                           "--mechanism", "SHA256-RSA-PKCS", "--id", id, "-i", base + ".txt", "-o",
-                                           base + ".sig"},
-                                          true);
-    const ProgramRun exporting = runProgram(
-        "pkcs11-tool", {"--module", ZENTRAK_PROVIDER_LIBRARY, "--read-object", "--type", "cert", "--id", id, "-o",
-                        base + ".der"},
-        true);
-    const ProgramRun publicKey = runProgram(
-        "openssl", {"x509", "-inform", "DER", "-in", base + ".der", "-pubkey", "-noout", "-out", base + ".pem"});
-    const ProgramRun verifying = runProgram("openssl", {"dgst", "-sha256", "-verify", base + ".pem", "-signature",
-                                                        base + ".sig", base + ".txt"});
+    const ProgramRun signing =
+        runProgram("pkcs11-tool",
+                   {"--module", ZENTRAK_PROVIDER_LIBRARY, "--login", "--pin", "", "--sign", "--mechanism",
+                    "SHA256-RSA-PKCS", "--id", id, "-i", base + ".txt", "-o", base + ".sig"},
+                   true);
+    const ProgramRun exporting = runProgram("pkcs11-tool",
+                                            {"--module", ZENTRAK_PROVIDER_LIBRARY, "--read-object", "--type",
+                                             "cert", "--id", id, "-o", base + ".der"},
+                                            true);
+    const ProgramRun publicKey = runProgram("openssl", {"x509", "-inform", "DER", "-in", base + ".der",
+                                                        "-pubkey", "-noout", "-out", base + ".pem"});
+    const ProgramRun verifying = runProgram(
+        "openssl", {"dgst", "-sha256", "-verify", base + ".pem", "-signature", base + ".sig", base + ".txt"});
     check.output = signing.output + exporting.output + publicKey.output + verifying.output;
-    check.verified = signing.exitCode == 0 && verifying.exitCode == 0 && verifying.output.contains("Verified OK");
+    check.verified =
+        signing.exitCode == 0 && verifying.exitCode == 0 && verifying.output.contains("Verified OK");
     return check;
 }
 
@@ -237,7 +238,8 @@ TEST(EndToEnd, RegisterLinkInstallAnswerAPkcs11ClientUninstallAndLeaveNoSecretBe
                                                      "\npress ok\n");
         const std::pair<model::KeyGroupType, const char*> signers[] = {
             {model::KeyGroupType::SMARTPHONE, "pkcs11-tool signs with the phone key; openssl verifies"},
-            {model::KeyGroupType::CLOUD, "pkcs11-tool signs with the Lumora key (PIN and OTP typed); verified"}};
+            {model::KeyGroupType::CLOUD,
+             "pkcs11-tool signs with the Lumora key (PIN and OTP typed); verified"}};
         for (const auto& [group, step] : signers) {
             const SignatureCheck check = signAndVerify(keys.at(group), signatures.path().toStdString());
             outputs += check.output;

@@ -172,7 +172,12 @@ void CertificatesTableModel::changeAuthenticationMode(const QString& keyGroupNam
                 group->setAuthorizationMode(wanted);
                 if (group->authorizationMode() != current) {
                     try {
-                        zentrak::model::saveIdentityFile(*ptrZentrak_);
+                        // Only this group's mode: what other processes saved meanwhile stays.
+                        zentrak::model::updateIdentityFile(
+                            *ptrZentrak_, [&](zentrak::model::Zentrak& stored) {
+                                if (zentrak::model::KeyGroup* storedGroup = findKeyGroup(stored, key))
+                                    storedGroup->setAuthorizationMode(wanted);
+                            });
                     } catch (const std::exception&) {
                         group->setAuthorizationMode(current);  // not saved: not changed
                     }

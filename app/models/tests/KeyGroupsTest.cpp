@@ -159,14 +159,21 @@ private slots:
     }
 
     void changingTheModeSavesOnlyAChange() {
+        bool loadChanged = false;
+        {  // another process renames the phone meanwhile
+            const auto other = zentrak::model::loadIdentityFile(loadChanged);
+            other->activePavistoInstallation().Devices.devices.at(0)->LocalName = u"Renomeado por outro";
+            zentrak::model::saveIdentityFile(*other);
+        }
         QSignalSpy changed(&table(), &CertificatesTableModel::authModeChanged);
         table().changeAuthenticationMode(kWalletGroup, QStringLiteral("push"));
         QCOMPARE(changed.count(), 1);
         QCOMPARE(table().getAuthenticationMode(kWalletGroup), QStringLiteral("push"));
         QVERIFY(QFile::exists(QString::fromStdString(zentrak::model::identityFilePath())));
-        bool loadChanged = false;
-        QVERIFY(zentrak::model::loadIdentityFile(loadChanged)->LumoraInstallations.at(0)->AuthorizationMode ==
-                u"push");
+        const auto saved = zentrak::model::loadIdentityFile(loadChanged);
+        QVERIFY(saved->LumoraInstallations.at(0)->AuthorizationMode == u"push");
+        QVERIFY(saved->activePavistoInstallation().Devices.devices.at(0)->LocalName ==
+                u"Renomeado por outro");
 
         QFile::remove(QString::fromStdString(zentrak::model::identityFilePath()));
         table().changeAuthenticationMode(kWalletGroup, QStringLiteral("push"));  // already set: nothing saved

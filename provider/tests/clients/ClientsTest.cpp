@@ -182,8 +182,9 @@ for number, text in enumerate((b'primeiro documento\n', b'segundo documento\n'))
     ASSERT_EQ(python.exitCode, 0) << python.output;
     const std::string publicKey = exportPublicKey(id, enrolled_->root());
     for (const std::string number : {"0", "1"}) {
-        const Outcome verified = run("openssl dgst -sha256 -verify " + publicKey + " -signature " +
-                                     file("twice-" + number + ".sig") + " " + file("twice-" + number + ".txt"));
+        const Outcome verified =
+            run("openssl dgst -sha256 -verify " + publicKey + " -signature " +
+                file("twice-" + number + ".sig") + " " + file("twice-" + number + ".txt"));
         EXPECT_NE(verified.output.find("Verified OK"), std::string::npos) << verified.output;
     }
     EXPECT_EQ(host.logLines("dialog 9 ").size(), 1u);
@@ -203,9 +204,8 @@ TEST_F(Clients, OpenSslSignsThroughTheEngineWithAPkcs11Uri) {
     const std::string data = file("engine.txt"), signature = file("engine.sig");
     zentrak::testing::writeTextFile(data, "assinado pelo openssl\n");
     const Outcome signed_ =
-        run("OPENSSL_CONF=" + config +
-            " openssl dgst -sha256 -engine pkcs11 -keyform engine -sign '" + uri(id) +
-            ";pin-value=' -out " + signature + " " + data);
+        run("OPENSSL_CONF=" + config + " openssl dgst -sha256 -engine pkcs11 -keyform engine -sign '" +
+            uri(id) + ";pin-value=' -out " + signature + " " + data);
     ASSERT_EQ(signed_.exitCode, 0) << signed_.output;
     const Outcome verified = run("openssl dgst -sha256 -verify " + exportPublicKey(id, enrolled_->root()) +
                                  " -signature " + signature + " " + data);
