@@ -184,6 +184,22 @@ void signWithCachedLumoraToken(benchmark::State& state) {
     }
 }
 
+// C_OpenSession with the identity's hierarchies fresh: the "network_requests" counter is what the
+// fake services received meanwhile (expected 0).
+void openSessionWhileHierarchiesAreFresh(benchmark::State& state) {
+    auto& signing = lumoraSigning();
+    auto& services = signing.enrolled->sandbox();
+    services.tarvium().server().clearRequests();
+    services.lumora().server().clearRequests();
+    for (auto _ : state) {
+        CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+        if (signing.module.openSession(session) != CKR_OK) return state.SkipWithError("C_OpenSession failed");
+        signing.module.closeSession(session);
+    }
+    state.counters["network_requests"] = static_cast<double>(services.tarvium().server().requests().size() +
+                                                             services.lumora().server().requests().size());
+}
+
 size_t collect(char* data, size_t size, size_t count, void* user) {
     static_cast<std::string*>(user)->append(data, size * count);
     return size * count;
@@ -235,3 +251,4 @@ BENCHMARK(listObjectsZentrak)->Unit(benchmark::kMillisecond);
 BENCHMARK(listObjectsSoftHsm)->Unit(benchmark::kMillisecond);
 BENCHMARK(signWithCachedLumoraToken)->Unit(benchmark::kMillisecond);
 BENCHMARK(curlSigningRequestReference)->Unit(benchmark::kMillisecond);
+BENCHMARK(openSessionWhileHierarchiesAreFresh)->Unit(benchmark::kMicrosecond);
