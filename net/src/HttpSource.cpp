@@ -20,16 +20,6 @@ constexpr DWORD requestFlags =
     INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION;
 constexpr DWORD queryBufferBytes = 8184;
 
-std::u16string systemMessage(DWORD code) {
-    WCHAR* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM, nullptr,
-        code, 0x400, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-    std::u16string message = text && length ? std::u16string(text, length) : std::u16string();
-    LocalFree(text);
-    return message;
-}
-
 DWORD checkedLength(size_t length) {
     if (length > std::numeric_limits<DWORD>::max()) throw std::range_error("request too large");
     return static_cast<DWORD>(length);
@@ -149,7 +139,7 @@ void HttpSource::recordFailure(DWORD code) {
     failed_ = true;
     failure_ = settings_.host + u":" + platform::utf8ToUtf16(std::to_string(settings_.port)) +
                settings_.objectPath + u" | (" + platform::utf8ToUtf16(std::to_string(code)) + u") " +
-               systemMessage(code);
+               platform::systemMessage(code);
 }
 
 std::streamsize HttpSource::read(char* buffer, std::streamsize size) {

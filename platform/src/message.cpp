@@ -39,3 +39,17 @@ HANDLE LocalFree(HANDLE memory) {
     std::free(memory);
     return nullptr;
 }
+
+namespace platform {
+
+std::u16string systemMessage(DWORD code) {
+    WCHAR* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM, nullptr,
+        code, 0x400, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    std::u16string message = text && length ? std::u16string(text, length) : std::u16string();
+    LocalFree(text);
+    return message;
+}
+
+}  // namespace platform

@@ -48,12 +48,7 @@ namespace {
 
 // The system's text for an error code, UTF-8, without the line end; empty when it has none.
 std::string systemMessage(DWORD code) {
-    WCHAR* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM, nullptr,
-        code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-    std::u16string message = text && length ? std::u16string(text, length) : std::u16string();
-    LocalFree(text);
+    std::u16string message = platform::systemMessage(code);
     while (!message.empty() && (message.back() == u'\n' || message.back() == u'\r')) message.pop_back();
     return platform::utf16ToUtf8(message);
 }

@@ -13,17 +13,12 @@ namespace {
 
 std::u16string systemMessage(std::uint32_t code) {
     if (code == 0) return u"The call failed without giving an error code";
-    WCHAR* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM, nullptr,
-        code, 0x400, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-    if (length == 0 || !buffer) {
+    std::u16string message = platform::systemMessage(code);
+    if (message.empty()) {
         char text[40];
         std::snprintf(text, sizeof text, "Unknown error 0x%08X", static_cast<unsigned>(code));
         return std::u16string(text, text + std::char_traits<char>::length(text));
     }
-    std::u16string message(buffer, length);
-    LocalFree(buffer);
     return message;
 }
 
