@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../WalletMode.h"
 #include "SignedInRoot.h"
 #include "platform/capi.h"
 #include "platform/lasterror.h"
@@ -315,6 +316,27 @@ TEST_F(CspPlayer, ALumoraSignatureAsksForPinAndOneTimePasswordAndACancelledDialo
         ASSERT_TRUE(outcome.ok) << std::hex << outcome.error;
         EXPECT_EQ(host.logLines("end"), std::vector<std::string>{"end 1"});
     }
+    EXPECT_TRUE(zentrak::testing::verifiesPkcs1(
+        root_->sandbox().user().keys.at(0).key.get(), EVP_sha256(),
+        zentrak::testing::digestOf(EVP_sha256(), bytesOf("documento")), reversed(signature)));
+    root_->expireSessions();
+}
+
+TEST_F(CspPlayer, ALumoraKeyInPushModeSignsOnceThePhoneApproves) {
+    setWalletMode(u"push");
+    const HCRYPTPROV context = acquire(root_->lumoraKeyName);
+    const HCRYPTHASH hash = hashOf(context, "documento");
+    CspOutcome outcome;
+    std::vector<unsigned char> signature;
+    {
+        zentrak::testing::ScriptedDialogHost host("dialog 10\n");  // the waiting dialog, left alone
+        signature = player_.signature(context, hash, outcome);
+        setWalletMode(u"local");
+        ASSERT_TRUE(outcome.ok) << std::hex << outcome.error;
+        EXPECT_EQ(host.logLines("dialog 9 ").size(), 0u);
+        EXPECT_EQ(host.logLines("end"), std::vector<std::string>{"end 2"});
+    }
+    EXPECT_TRUE(root_->sandbox().lumora().sessions().back().push);
     EXPECT_TRUE(zentrak::testing::verifiesPkcs1(
         root_->sandbox().user().keys.at(0).key.get(), EVP_sha256(),
         zentrak::testing::digestOf(EVP_sha256(), bytesOf("documento")), reversed(signature)));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../WalletMode.h"
 #include "SignedInRoot.h"
 #include "platform/files.h"
 #include "platform/winerror.h"
@@ -173,6 +174,25 @@ TEST_F(KspPlayer, ALumoraKeySignsAfterTheRoutersPromptAndACancelledPromptIsTheUs
                                                 hash, signing.signature));
     // The key keeps its token: no prompt for the next signature.
     EXPECT_FALSE(router_.signHash(provider_, key, u"SHA256", hash).prompted);
+    root_->expireSessions();
+}
+
+TEST_F(KspPlayer, ALumoraKeyInPushModeSignsAfterTheRoutersPromptOnceThePhoneApproves) {
+    setWalletMode(u"push");
+    router_.table().FreeProvider(provider_);  // a provider holds the identity it was opened with
+    ASSERT_EQ(router_.openProvider(provider_), 0);
+    const NCRYPT_KEY_HANDLE key = open(root_->lumoraKeyName);
+    const std::vector<BYTE> hash = digest("documento");
+    zentrak::testing::ScriptedDialogHost host("dialog 10\n");  // the waiting dialog, left alone
+    const RouterPlayer::Signing signing = router_.signHash(provider_, key, u"SHA256", hash);
+    setWalletMode(u"local");
+    EXPECT_EQ(signing.firstStatus, status(NTE_UI_REQUIRED));
+    EXPECT_TRUE(signing.prompted);
+    ASSERT_EQ(signing.status, 0);
+    EXPECT_EQ(host.logLines("end"), std::vector<std::string>{"end 2"});
+    EXPECT_TRUE(root_->sandbox().lumora().sessions().back().push);
+    EXPECT_TRUE(zentrak::testing::verifiesPkcs1(root_->sandbox().user().keys.at(0).key.get(), EVP_sha256(),
+                                                hash, signing.signature));
     root_->expireSessions();
 }
 

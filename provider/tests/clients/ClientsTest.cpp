@@ -8,6 +8,7 @@
 #include <regex>
 #include <string>
 
+#include "../WalletMode.h"
 #include "EnrolledSandbox.h"
 #include "platform/files.h"
 #include "zentrak/testing/ScriptedDialogHost.h"
@@ -137,6 +138,24 @@ TEST_F(Clients, PkcsToolSignsWithTheLumoraKeyOnceThePinAndOneTimePasswordAreType
     EXPECT_EQ(host.logLines("dialog 9 ").size(), 1u);
     EXPECT_EQ(host.logLines("end 1").size(), 1u);
     EXPECT_TRUE(host.logLines("error").empty());
+    const Outcome verified = run("openssl dgst -sha256 -verify " + exportPublicKey(id, enrolled_->root()) +
+                                 " -signature " + signature + " " + data);
+    EXPECT_NE(verified.output.find("Verified OK"), std::string::npos) << verified.output;
+}
+
+TEST_F(Clients, PkcsToolSignsWithTheLumoraKeyInPushModeOnceThePhoneApproves) {
+    provider::test::setWalletMode(u"push");
+    zentrak::testing::ScriptedDialogHost host("dialog 10\n");  // the waiting dialog, left alone
+    const std::string id = enrolled_->lumoraKeyId();
+    const std::string data = file("pushed.txt"), signature = file("pushed.sig");
+    zentrak::testing::writeTextFile(data, "aprovado no telefone\n");
+    const Outcome signed_ = run(pkcs11Tool("--login --pin '' --sign --mechanism SHA256-RSA-PKCS --id " + id +
+                                           " -i " + data + " -o " + signature));
+    provider::test::setWalletMode(u"local");
+    ASSERT_EQ(signed_.exitCode, 0) << signed_.output;
+    EXPECT_EQ(host.logLines("dialog 9 ").size(), 0u);
+    EXPECT_EQ(host.logLines("end"), std::vector<std::string>{"end 2"});
+    EXPECT_TRUE(enrolled_->sandbox().lumora().sessions().back().push);
     const Outcome verified = run("openssl dgst -sha256 -verify " + exportPublicKey(id, enrolled_->root()) +
                                  " -signature " + signature + " " + data);
     EXPECT_NE(verified.output.find("Verified OK"), std::string::npos) << verified.output;
