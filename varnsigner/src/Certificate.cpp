@@ -141,6 +141,12 @@ PublicKey Certificate::publicKey() const {
     return PublicKey(key);
 }
 
+const EVP_PKEY* Certificate::subjectKey() const {
+    const EVP_PKEY* key = X509_get0_pubkey(impl_->x509());
+    if (key == nullptr) ERR_clear_error();
+    return key;
+}
+
 std::string Certificate::keyAlgorithm() const {
     // The algorithm of the subject's key, not the one its issuer signed with: an EC key certified by
     // an RSA authority is an EC key.

@@ -24,8 +24,8 @@ const EVP_MD* digestOf(const std::u16string& hashName) {
 
 bool isSignatureOf(const varn::signer::Certificate& certificate, const std::u16string& hashName,
                    const std::vector<uint8_t>& signedBytes, const std::vector<uint8_t>& signature) {
-    std::unique_ptr<X509, decltype(&X509_free)> x509(certificate.duplicateX509(), X509_free);
-    EVP_PKEY* key = x509 ? X509_get0_pubkey(x509.get()) : nullptr;
+    // Decoded once with the certificate: decoding a key is the dearest step of a check.
+    EVP_PKEY* key = const_cast<EVP_PKEY*>(certificate.subjectKey());
     if (!key || signature.size() != static_cast<size_t>(EVP_PKEY_get_size(key))) return false;
     // OpenSSL's own implementation, whatever engine the host application set as its default.
     std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(

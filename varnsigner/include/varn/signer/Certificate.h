@@ -36,6 +36,9 @@ public:
     DistinguishedName issuer() const;
     // The subject's RSA key. A key that cannot be decoded raises BaseException("Error unpacking public key").
     PublicKey publicKey() const;
+    // The subject's key as decoded with the certificate, shared by its copies and valid while one of them
+    // lives; nullptr when it cannot be decoded. For checking signatures without decoding it again.
+    const EVP_PKEY* subjectKey() const;
     // The subject's first commonName value; BaseException("Name Entry Not Found") without one.
     std::string commonName() const;
     // The kind of the certificate's own key: "RSA", "ECDSA", "DSA", or empty for any other kind.
