@@ -24,18 +24,12 @@ using zentrak::testing::TestHttpsServer;
 constexpr int kSeries = 100;
 const std::string kBody = R"({"installationId":"bench","payload":"0123456789abcdef"})";
 
-// A "ROOT" store changed moments ago is read again for every request until its folder's time stamp
-// can tell changes apart (a few seconds); measured is the usual case, a store unchanged for a while.
-void letRootStoreSettle() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-}
-
 // The service; starting it puts its authority into the "ROOT" store.
 TestHttpsServer& service() {
     static TestHttpsServer* server = [] {
         auto* started = new TestHttpsServer();
         started->respond("/echo", CannedResponse::json(R"({"ok":true})"));
-        letRootStoreSettle();
+        zentrak::bench::letRootStoreSettle();
         return started;
     }();
     return *server;
@@ -64,7 +58,7 @@ void useRootStoreOf(unsigned count) {
     if (count - 1 <= others) return;
     zentrak::bench::fillStore(u"ROOT", others, count - 1 - others);
     others = count - 1;
-    letRootStoreSettle();
+    zentrak::bench::letRootStoreSettle();
 }
 
 void requestWithRoots(benchmark::State& state) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../provider/tests/clients/EnrolledSandbox.h"
+#include "BenchSupport.h"
 #include "pkcs11/Pkcs11Module.h"
 #include "pkcs11/SessionFunctions.h"
 #include "pkcs11/SignFunctions.h"
@@ -161,6 +162,7 @@ struct LumoraSigning {
         module.initialize();
         module.openSession(session);
         p11::login(module, session, 0);
+        zentrak::bench::letRootStoreSettle();  // the sandbox's services put their authorities there
     }
 };
 LumoraSigning& lumoraSigning() {

@@ -1,6 +1,8 @@
 #include "BenchSupport.h"
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/windows.h"
 #include "zentrak/testing/TestCertificates.h"
@@ -31,6 +33,10 @@ void fillStore(const std::u16string& storeName, unsigned first, unsigned count) 
         }
     }
     CertCloseStore(store, 0);
+}
+
+void letRootStoreSettle() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
 }
 
 }  // namespace zentrak::bench
