@@ -2,59 +2,84 @@
 
 #include <algorithm>
 #include <boost/lexical_cast.hpp>
-#include <regex>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
 namespace varn::net {
 
 namespace {
 
-// std::regex has no char16_t form: match on wchar_t, one unit for one unit.
-std::wstring toWide(const std::u16string& text) {
-    return std::wstring(text.begin(), text.end());
-}
-
-std::u16string fromWide(const std::wstring& text) {
-    std::u16string out;
-    out.reserve(text.size());
-    for (wchar_t c : text) out.push_back(static_cast<char16_t>(c));
-    return out;
-}
-
-bool equalsIgnoringCase(const std::wstring& text, const std::wstring& expected) {
+bool equalsIgnoringCase(const std::u16string& text, const std::u16string& expected) {
     return text.size() == expected.size() &&
-           std::equal(text.begin(), text.end(), expected.begin(), [](wchar_t a, wchar_t b) {
-               const auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c; };
+           std::equal(text.begin(), text.end(), expected.begin(), [](char16_t a, char16_t b) {
+               const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c; };
                return lower(a) == lower(b);
            });
 }
 
+// The characters that end a line: no part but the host may hold them.
+bool isLineEnd(char16_t c) {
+    return c == u'\n' || c == u'\r';
+}
+
+bool hasLineEnd(std::u16string_view text) {
+    return std::any_of(text.begin(), text.end(), isLineEnd);
+}
+
+// The host ends at the first ":" or "/".
+size_t hostLength(std::u16string_view rest) {
+    const size_t end = rest.find_first_of(u":/");
+    return end == std::u16string_view::npos ? rest.size() : end;
+}
+
+// host[:port][path] is regular when nothing after the host ends a line.
+bool regularAfterScheme(std::u16string_view rest) {
+    return !hasLineEnd(rest.substr(hostLength(rest)));
+}
+
 }  // namespace
 
+// One pass over the text, in linear time (a regular expression recursed once per character and
+// overflowed the stack on long URLs). The scheme is everything before the last "://" that leaves the
+// rest regular.
 ParsedUrl parseUrl(const std::u16string& url) {
-    static const std::wregex pattern(LR"((?:(.*)://)?([^:/]*)(?::(\d+))?(.*))", std::regex::ECMAScript);
-    const std::wstring text = toWide(url);
-    std::wsmatch match;
-    if (!std::regex_match(text, match, pattern)) throw std::runtime_error("Irregular URL");
+    const std::u16string_view text(url);
+    std::optional<size_t> schemeEnd;
+    const size_t firstLineEnd = std::find_if(text.begin(), text.end(), isLineEnd) - text.begin();
+    for (size_t at = text.rfind(u"://"); at != std::u16string_view::npos;
+         at = at ? text.rfind(u"://", at - 1) : std::u16string_view::npos) {
+        if (at <= firstLineEnd && regularAfterScheme(text.substr(at + 3))) {
+            schemeEnd = at;
+            break;
+        }
+    }
+    if (!schemeEnd && !regularAfterScheme(text)) throw std::runtime_error("Irregular URL");
 
     ParsedUrl parsed;
-    if (match[1].matched) {
-        const std::wstring scheme = match[1].str();
-        if (equalsIgnoringCase(scheme, L"http")) {
+    std::u16string_view rest = text;
+    if (schemeEnd) {
+        const std::u16string scheme(text.substr(0, *schemeEnd));
+        if (equalsIgnoringCase(scheme, u"http")) {
             parsed.port = 80;
-        } else if (equalsIgnoringCase(scheme, L"https")) {
+        } else if (equalsIgnoringCase(scheme, u"https")) {
             parsed.port = 443;
             parsed.secure = true;
         } else {
             throw std::runtime_error("Only http or https supported");
         }
+        rest = text.substr(*schemeEnd + 3);
     }
-    if (match[2].matched) parsed.host = fromWide(match[2].str());
-    if (match[4].matched) parsed.basePath = fromWide(match[4].str());
-    if (match[3].matched && match[3].length() > 0) {
-        const std::wstring digits = match[3].str();
-        parsed.port = boost::lexical_cast<uint16_t>(std::string(digits.begin(), digits.end()));
+    const size_t host = hostLength(rest);
+    parsed.host = std::u16string(rest.substr(0, host));
+    rest.remove_prefix(host);
+    if (rest.size() > 1 && rest[0] == u':' && rest[1] >= u'0' && rest[1] <= u'9') {
+        size_t digits = 1;
+        while (digits < rest.size() && rest[digits] >= u'0' && rest[digits] <= u'9') ++digits;
+        parsed.port = boost::lexical_cast<uint16_t>(std::string(rest.begin() + 1, rest.begin() + digits));
+        rest.remove_prefix(digits);
     }
+    parsed.basePath = std::u16string(rest);
     return parsed;
 }
 
