@@ -37,15 +37,21 @@ if ! unshare -m true 2>/dev/null; then
 fi
 
 # Inside the namespace only: /usr = the installed files over the system's.
+status=0
 unshare -m bash -c '
+  mount -t overlay overlay -o "lowerdir=$1/usr:/usr" /usr || exit 77
   set -e
-  mount -t overlay overlay -o "lowerdir=$1/usr:/usr" /usr
   echo "== p11-kit list-modules"
   p11-kit list-modules
   echo "== p11tool --list-tokens"
   p11tool --list-tokens
-' namespace "$dest" >"$scratch/listed.txt" 2>&1 || { cat "$scratch/listed.txt"; exit 1; }
+' namespace "$dest" >"$scratch/listed.txt" 2>&1 || status=$?
 cat "$scratch/listed.txt"
+if [ "$status" = 77 ]; then
+  echo "no overlay mount here: the p11-kit check is skipped"
+  exit 77
+fi
+[ "$status" = 0 ] || exit 1
 
 grep -q '^zentrak: ' "$scratch/listed.txt" || { echo "p11-kit does not list the module"; exit 1; }
 grep -q '^    token: Zentrak$' "$scratch/listed.txt" || { echo "p11-kit shows no Zentrak token"; exit 1; }
