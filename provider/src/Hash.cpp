@@ -54,8 +54,15 @@ Hash::Hash(std::u16string algorithmName, ULONG_PTR owner) : impl_(std::make_shar
 
 Hash::~Hash() = default;
 
-void Hash::update(const BYTE* data, DWORD length) {
-    BCryptHashData(impl_->hash, const_cast<PUCHAR>(data), length, 0);
+void Hash::update(const BYTE* data, size_t length) {
+    // The hashing call takes 32-bit lengths: longer data goes in pieces.
+    constexpr size_t kLargestPiece = 0x80000000u;
+    do {
+        const size_t piece = std::min(length, kLargestPiece);
+        BCryptHashData(impl_->hash, const_cast<PUCHAR>(data), static_cast<ULONG>(piece), 0);
+        data += piece;
+        length -= piece;
+    } while (length > 0);
 }
 
 void Hash::setValue(const BYTE* value) {

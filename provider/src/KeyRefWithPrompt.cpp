@@ -29,6 +29,14 @@ public:
         kept = token;
     }
 
+    void forgetSessionToken() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto token = parameters_.find(u"sessionToken");
+        if (token == parameters_.end()) return;
+        platform::wipe(token->second);
+        parameters_.erase(token);
+    }
+
     bool hasSessionToken() {
         std::lock_guard<std::mutex> lock(mutex_);
         return parameters_.count(u"sessionToken") != 0;
@@ -124,7 +132,12 @@ void KeyRefWithPrompt::sign(const std::u16string& hashAlgorithm, const uint8_t* 
             for (auto& entry : parameters) platform::wipe(entry.second);
         }
     } wipe{parameters};
-    provider::sign(*keyReference_, hashAlgorithm, hash, hashLength, output, capacity, parameters);
+    try {
+        provider::sign(*keyReference_, hashAlgorithm, hash, hashLength, output, capacity, parameters);
+    } catch (const model::SignatureRefused&) {
+        impl_->forgetSessionToken();  // the service no longer takes it: the next signature asks again
+        throw;
+    }
 }
 
 }  // namespace zentrak::provider

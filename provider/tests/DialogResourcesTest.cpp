@@ -54,6 +54,8 @@ TEST(DialogResources, TemplatesHoldTheControlsInTemplateOrder) {
     EXPECT_TRUE(pin.items[1].style & ES_PASSWORD);
     EXPECT_TRUE(pin.items[3].style & ES_PASSWORD);
     EXPECT_TRUE(pin.items[4].style & BS_DEFPUSHBUTTON);
+    EXPECT_TRUE(pin.items[0].exStyle & WS_EX_TRANSPARENT) << "PIN:";
+    EXPECT_TRUE(pin.items[2].exStyle & WS_EX_TRANSPARENT) << "e-Token:";
     EXPECT_EQ(pin.items[7].style & SS_TYPEMASK, SS_BITMAP);
     EXPECT_EQ(pin.items[7].bitmapId, kBackgroundBitmapId);
 

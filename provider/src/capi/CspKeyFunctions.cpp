@@ -1,7 +1,6 @@
 #include <cstring>
 #include <exception>
 
-#include "ExceptionLog.h"
 #include "PublicKeyBlobs.h"
 #include "capi/CspContexts.h"
 #include "capi/CspFunctions.h"
@@ -31,8 +30,7 @@ DWORD exportKey(HCRYPTPROV hProv, HCRYPTKEY hKey, DWORD dwBlobType, DWORD dwFlag
     std::optional<std::vector<BYTE>> blob;
     try {
         blob = capiPublicKeyBlob(keyReference->Certificate.publicKey());
-    } catch (const std::exception& failure) {
-        logException("CPExportKey", failure);
+    } catch (const std::exception&) {
         return NTE_BAD_KEY;
     }
     // An exponent wider than 32 bits has no place in the blob.

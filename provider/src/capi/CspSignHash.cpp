@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "Approval.h"
-#include "ExceptionLog.h"
 #include "capi/CspContexts.h"
 #include "capi/CspFunctions.h"
 #include "capi/CspHashes.h"
@@ -45,8 +44,7 @@ DWORD signHash(HCRYPTPROV hProv, HCRYPTHASH hHash, DWORD dwKeySpec, DWORD dwFlag
     DWORD length = 0;
     try {
         length = keyReference->keyLength();
-    } catch (const std::exception& failure) {
-        logException("CPSignHash", failure);
+    } catch (const std::exception&) {
         return NTE_BAD_KEY;
     }
     if (!pbSignature) {
@@ -65,8 +63,7 @@ DWORD signHash(HCRYPTPROV hProv, HCRYPTHASH hHash, DWORD dwKeySpec, DWORD dwFlag
             writeLog("CPSignHash");
             return NTE_INCORRECT_PASSWORD;
         }
-    } catch (const std::exception& failure) {
-        logException("CPSignHash", failure);
+    } catch (const std::exception&) {
         writeLog("CPSignHash");
         return NTE_INCORRECT_PASSWORD;
     }

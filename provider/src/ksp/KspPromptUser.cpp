@@ -2,7 +2,6 @@
 #include <string>
 
 #include "Approval.h"
-#include "ExceptionLog.h"
 #include "ksp/KspFunctions.h"
 #include "ksp/KspHandles.h"
 #include "platform/winerror.h"
@@ -15,8 +14,7 @@ namespace {
 bool approved(KspKey& key) {
     try {
         return approve(key.prompt);
-    } catch (const std::exception& failure) {
-        logException("ZentrakCSPPromptUser", failure);
+    } catch (const std::exception&) {
         return false;
     }
 }

@@ -20,7 +20,7 @@ CK_RV activeDigest(Pkcs11Module& module, CK_SESSION_HANDLE handle, std::shared_p
 
 void update(Session& session, const CK_BYTE* part, CK_ULONG length) {
     writeLog("C_DigestUpdate");
-    session.digestHash->update(part, static_cast<DWORD>(length));
+    session.digestHash->update(part, length);
     writeLog("C_DigestUpdate");
 }
 
@@ -75,7 +75,10 @@ CK_RV digestUpdate(Pkcs11Module& module, CK_SESSION_HANDLE handle, CK_BYTE_PTR p
         writeLog("C_DigestUpdate");
         return active;
     }
-    if (!part && partLength) return CKR_ARGUMENTS_BAD;
+    if (!part && partLength) {
+        writeLog("C_DigestUpdate");
+        return CKR_ARGUMENTS_BAD;
+    }
     update(*session, part, partLength);
     return CKR_OK;
 }
@@ -96,8 +99,8 @@ CK_RV digestFinal(Pkcs11Module& module, CK_SESSION_HANDLE handle, CK_BYTE_PTR di
         writeLog("C_DigestFinal");
         return active;
     }
-    if (!digestLength) return CKR_ARGUMENTS_BAD;
-    const CK_RV room = checkRoom(digest, digestLength, session->digestHash->digestLength());
+    const CK_RV room = digestLength ? checkRoom(digest, digestLength, session->digestHash->digestLength())
+                                    : CKR_ARGUMENTS_BAD;
     if (room != CKR_OK || !digest) {
         writeLog("C_DigestFinal");
         return room;

@@ -100,6 +100,19 @@ CK_RV readAttribute(const CK_ATTRIBUTE& attribute, SearchTemplate& search, bool&
     const CK_ATTRIBUTE_TYPE type = attribute.type;
     bool flag = false;
     CK_ULONG number = 0;
+    // An entry's bytes are looked at only once its type is known to be read.
+    const bool unreadable = !attribute.pValue && attribute.ulValueLen != 0;
+    switch (type) {
+        case CKA_CLASS:
+        case CKA_TOKEN:
+        case CKA_PRIVATE:
+        case CKA_LABEL:
+        case CKA_MODIFIABLE:
+            if (unreadable) return CKR_ARGUMENTS_BAD;
+            break;
+        default:
+            break;
+    }
     switch (type) {
         case CKA_CLASS:
             if (!readUlong(attribute, number)) return CKR_ATTRIBUTE_VALUE_INVALID;
@@ -148,48 +161,58 @@ CK_RV readAttribute(const CK_ATTRIBUTE& attribute, SearchTemplate& search, bool&
     switch (type) {
         case CKA_VALUE:
             if (!certificates) return CKR_ATTRIBUTE_TYPE_INVALID;
+            if (unreadable) return CKR_ARGUMENTS_BAD;
             addBytes<model::CertificateFinder>(search, attribute);
             return CKR_OK;
         case CKA_CERTIFICATE_TYPE:
             if (!certificates) return CKR_ATTRIBUTE_TYPE_INVALID;
+            if (unreadable) return CKR_ARGUMENTS_BAD;
             if (!readUlong(attribute, number)) return CKR_ATTRIBUTE_VALUE_INVALID;
             if (number != CKC_X_509) search.satisfiable = false;
             return CKR_OK;
         case CKA_ISSUER:
             if (!certificates) return CKR_ATTRIBUTE_TYPE_INVALID;
+            if (unreadable) return CKR_ARGUMENTS_BAD;
             addBytes<model::IssuerFinder>(search, attribute);
             logName("Issuer:", attribute);
             return CKR_OK;
         case CKA_SERIAL_NUMBER:
             if (!certificates) return CKR_ATTRIBUTE_TYPE_INVALID;
+            if (unreadable) return CKR_ARGUMENTS_BAD;
             addBytes<model::SerialNumberFinder>(search, attribute);
             logSerialNumber(attribute);
             return CKR_OK;
         case CKA_TRUSTED:
             if (!certificates) return CKR_ATTRIBUTE_TYPE_INVALID;
+            if (unreadable) return CKR_ARGUMENTS_BAD;
             if (!readBool(attribute, flag)) return CKR_ATTRIBUTE_VALUE_INVALID;
             if (flag) search.satisfiable = false;
             return CKR_OK;
         case CKA_SUBJECT:
             if (!certificates && !privateKeys) return CKR_ATTRIBUTE_TYPE_INVALID;
+            if (unreadable) return CKR_ARGUMENTS_BAD;
             addBytes<model::SubjectFinder>(search, attribute);
             logName("Subject:", attribute);
             return CKR_OK;
         case CKA_ID:
             if (!certificates && !privateKeys) return CKR_ATTRIBUTE_TYPE_INVALID;
+            if (unreadable) return CKR_ARGUMENTS_BAD;
             addBytes<model::IDFinder>(search, attribute);
             return CKR_OK;
         case CKA_KEY_TYPE:
             if (!privateKeys) return CKR_ATTRIBUTE_TYPE_INVALID;
+            if (unreadable) return CKR_ARGUMENTS_BAD;
             if (!readUlong(attribute, number)) return CKR_ATTRIBUTE_VALUE_INVALID;
             search.query.add(std::make_unique<model::KeyTypeFinder>(keyAlgorithmOf(number)));
             return CKR_OK;
         case CKA_MODULUS:
             if (!privateKeys) return CKR_ATTRIBUTE_TYPE_INVALID;
+            if (unreadable) return CKR_ARGUMENTS_BAD;
             addBytes<model::KeyModulusFinder>(search, attribute);
             return CKR_OK;
         case CKA_PUBLIC_EXPONENT:
             if (!privateKeys) return CKR_ATTRIBUTE_TYPE_INVALID;
+            if (unreadable) return CKR_ARGUMENTS_BAD;
             addBytes<model::KeyExponentFinder>(search, attribute);
             return CKR_OK;
         default:
@@ -197,6 +220,7 @@ CK_RV readAttribute(const CK_ATTRIBUTE& attribute, SearchTemplate& search, bool&
     }
     if (bool keyValue = false; privateKeyFlag(type, keyValue)) {
         if (!privateKeys) return CKR_ATTRIBUTE_TYPE_INVALID;
+        if (unreadable) return CKR_ARGUMENTS_BAD;
         if (!readBool(attribute, flag)) return CKR_ATTRIBUTE_VALUE_INVALID;
         if (flag != keyValue) search.satisfiable = false;
         return CKR_OK;
@@ -209,7 +233,6 @@ CK_RV readAttribute(const CK_ATTRIBUTE& attribute, SearchTemplate& search, bool&
 CK_RV readSearchTemplate(const CK_ATTRIBUTE* attributes, CK_ULONG count, SearchTemplate& search) {
     std::map<CK_ATTRIBUTE_TYPE, const CK_ATTRIBUTE*> byType;
     for (CK_ULONG i = 0; i < count; ++i) {
-        if (!attributes[i].pValue && attributes[i].ulValueLen) return CKR_ARGUMENTS_BAD;
         byType.emplace(attributes[i].type, &attributes[i]);  // the first entry of a type counts
     }
     for (const auto& [type, attribute] : byType) {

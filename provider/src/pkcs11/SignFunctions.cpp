@@ -135,7 +135,7 @@ CK_RV signUpdate(Pkcs11Module& module, CK_SESSION_HANDLE session, CK_BYTE_PTR pa
     if (const CK_RV active = activeSigning(module, session, signing); active != CKR_OK) return active;
     if (signing.operation().hashName.empty()) return CKR_KEY_FUNCTION_NOT_PERMITTED;
     if (!part && partLength) return CKR_ARGUMENTS_BAD;
-    signing.operation().hash->update(part, static_cast<DWORD>(partLength));
+    signing.operation().hash->update(part, partLength);
     writeLog("C_SignUpdate");
     return CKR_OK;
 }
@@ -153,7 +153,7 @@ CK_RV sign(Pkcs11Module& module, CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK
     SignOperation& operation = signing.operation();
     std::vector<uint8_t> toSign(data, data + dataLength);
     if (!operation.hashName.empty()) {
-        operation.hash->update(data, static_cast<DWORD>(dataLength));
+        operation.hash->update(data, dataLength);
         toSign = finishHash(*operation.hash);
     }
     return completeSigning(module, kFunction, signing, toSign, length, signature, signatureLength);

@@ -196,6 +196,28 @@ TEST_F(KspPlayer, ALumoraKeyInPushModeSignsAfterTheRoutersPromptOnceThePhoneAppr
     root_->expireSessions();
 }
 
+TEST_F(KspPlayer, AKeyWhoseSessionTheServiceRefusesAsksForANewPrompt) {
+    const NCRYPT_KEY_HANDLE key = open(root_->lumoraKeyName);
+    const std::vector<BYTE> hash = digest("documento");
+    {
+        zentrak::testing::ScriptedDialogHost host(root_->pinDialogScript());
+        ASSERT_EQ(router_.signHash(provider_, key, u"SHA256", hash).status, 0);
+    }
+    root_->sandbox().lumora().endSessions();
+    const RouterPlayer::Signing refused = router_.signHash(provider_, key, u"SHA256", hash);
+    EXPECT_FALSE(refused.prompted);
+    EXPECT_EQ(refused.status, status(NTE_INCORRECT_PASSWORD));
+
+    zentrak::testing::ScriptedDialogHost host(root_->pinDialogScript());
+    const RouterPlayer::Signing again = router_.signHash(provider_, key, u"SHA256", hash);
+    EXPECT_EQ(again.firstStatus, status(NTE_UI_REQUIRED));
+    EXPECT_TRUE(again.prompted);
+    ASSERT_EQ(again.status, 0);
+    EXPECT_TRUE(zentrak::testing::verifiesPkcs1(root_->sandbox().user().keys.at(0).key.get(), EVP_sha256(),
+                                                hash, again.signature));
+    root_->expireSessions();
+}
+
 TEST_F(KspPlayer, PromptsAreForTheKeyThatAskedForThem) {
     const NCRYPT_KEY_HANDLE waiting = open(root_->lumoraKeyName);
     const NCRYPT_KEY_HANDLE other = open(root_->lumoraKeyName);

@@ -103,6 +103,12 @@ TEST_F(SearchFunctions, TemplatesFollowTheAttributeTable) {
          {certificates, {CKA_TOKEN, &v_.yes, 1}, {CKA_TOKEN, &v_.no, 1}},
          {kCertificate0, kCertificate1, kCertificate2}},
         {"not modifiable", {{CKA_MODIFIABLE, &v_.yes, 1}}, {}},
+        {"a second entry of a type is not read, even without its bytes",
+         {certificates, {CKA_TOKEN, &v_.yes, 1}, {CKA_TOKEN, nullptr, 1}},
+         {kCertificate0, kCertificate1, kCertificate2}},
+        {"public keys: an id without its bytes is not read",
+         {{CKA_CLASS, &v_.publicKey, sizeof v_.publicKey}, {CKA_ID, nullptr, 20}},
+         {}},
     };
     for (const auto& row : cases) {
         CK_RV result = CKR_GENERAL_ERROR;
@@ -140,6 +146,8 @@ TEST_F(SearchFunctions, TemplatesThatEndTheSearch) {
          {certificates, {CKA_START_DATE, secret, sizeof secret}},
          CKR_ATTRIBUTE_TYPE_INVALID},
         {"a value without its bytes", {certificates, {CKA_VALUE, nullptr, 30}}, CKR_ARGUMENTS_BAD},
+        {"a class without its bytes", {{CKA_CLASS, nullptr, sizeof v_.certificate}}, CKR_ARGUMENTS_BAD},
+        {"an id without bytes and without a class", {{CKA_ID, nullptr, 20}}, CKR_ATTRIBUTE_TYPE_INVALID},
     };
     for (const auto& row : cases) EXPECT_EQ(initResult(row.attributes), row.expected) << row.what;
 }

@@ -2,6 +2,7 @@
 // One running hash of a named CNG algorithm ("SHA1", "SHA256", "SHA384" or "SHA512"), computed locally
 // with the primitive provider. No operation reports a failure: a hash whose algorithm could not be
 // opened has digest length 0 and ignores data. It prints nothing.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,8 +19,8 @@ public:
     Hash(const Hash&) = delete;
     Hash& operator=(const Hash&) = delete;
 
-    // Adds data; the finished flag is not consulted.
-    void update(const BYTE* data, DWORD length);
+    // Adds data, of any length; the finished flag is not consulted.
+    void update(const BYTE* data, size_t length);
     // Takes digestLength() bytes from value as the result and marks the hash finished; nothing is hashed.
     void setValue(const BYTE* value);
     // Writes digestLength() bytes (the preset value when there is one) and marks the hash finished. A
