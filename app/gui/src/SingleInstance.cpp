@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QLocalSocket>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace zentrak::app {
 namespace {
@@ -54,13 +56,39 @@ bool SingleInstance::createSegment() {
 bool SingleInstance::acquire() {
     if (createSegment()) return true;
     if (segment_.error() != QSharedMemory::AlreadyExists) return false;
-    if (askRunningInstanceToActivate(1)) return false;
+    if (askRunningInstanceToActivate(1)) {
+        activatePublishedWindow();
+        return false;
+    }
     // Nobody answers: either the holder was killed and left the segment behind, or it is still starting.
     // Detaching as the last user removes a segment nobody holds any more.
     if (segment_.attach(QSharedMemory::ReadWrite)) segment_.detach();
     if (createSegment()) return true;
     askRunningInstanceToActivate(50);
+    activatePublishedWindow();
     return false;
+}
+
+std::uint64_t SingleInstance::publishedWindowId() {
+    const bool attachedHere = !segment_.isAttached();
+    if (attachedHere && !segment_.attach(QSharedMemory::ReadWrite)) return 0;
+    std::uint64_t id = 0;
+    if (segment_.size() >= kSegmentSize && segment_.lock()) {
+        std::memcpy(&id, segment_.data(), sizeof id);
+        segment_.unlock();
+    }
+    if (attachedHere) segment_.detach();
+    return id;
+}
+
+// Only called while an instance is known to run, so the id does not name a window of a dead one.
+void SingleInstance::activatePublishedWindow() {
+    const std::uint64_t id = publishedWindowId();
+    if (id == 0) return;
+    const std::unique_ptr<QWindow> window(QWindow::fromWinId(static_cast<WId>(id)));
+    if (!window) return;
+    window->requestActivate();
+    QCoreApplication::processEvents();  // sends the request before this process ends
 }
 
 bool SingleInstance::askRunningInstanceToActivate(int attempts) {

@@ -5,6 +5,7 @@
 #include <QProcessEnvironment>
 #include <QSignalSpy>
 #include <QUuid>
+#include <QWindow>
 
 #include "ScreenHarness.h"
 #include "zentrak/app/SingleInstance.h"
@@ -20,11 +21,15 @@ TEST(SingleInstance, ALaterInstanceIsRefusedAndAsksTheFirstToComeToTheFront) {
     const QString key = "zentrak-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
     SingleInstance first(key);
     ASSERT_TRUE(first.acquire());
-    first.publish(nullptr);
+    EXPECT_EQ(first.publishedWindowId(), 0u);
+    QWindow window;
+    first.publish(&window);
     QSignalSpy activations(&first, &SingleInstance::activationRequested);
 
     SingleInstance second(key);
     EXPECT_FALSE(second.acquire());
+    // The later instance reads the id of the window it asked to come to the front.
+    EXPECT_EQ(second.publishedWindowId(), static_cast<std::uint64_t>(window.winId()));
     EXPECT_TRUE(waitFor([&] { return activations.count() == 1; }, 5000));
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 // One window per user: the first instance holds an 8-byte shared-memory segment with its main window's
-// native id and answers activation requests on a local socket; a later instance asks it to come to the
-// front instead of opening a window of its own. A segment left behind by an instance that was killed
-// is taken over.
+// native id and answers activation requests on a local socket; a later instance asks that window to
+// come to the front (through the window system, and over the socket where a window of another process
+// cannot be activated) instead of opening a window of its own. A segment left behind by an instance
+// that was killed is taken over.
 #include <QLocalServer>
 #include <QObject>
 #include <QSharedMemory>
 #include <QString>
+#include <cstdint>
 
 class QWindow;
 
@@ -31,12 +33,17 @@ public:
     // activation request from now on.
     void publish(QWindow* window);
 
+    // The window id that the running instance published; 0 when none (not yet published, or no
+    // running instance).
+    std::uint64_t publishedWindowId();
+
 signals:
     void activationRequested();
 
 private:
     bool createSegment();
     bool askRunningInstanceToActivate(int attempts);
+    void activatePublishedWindow();
     void answerActivationRequests();
 
     QString key_;
