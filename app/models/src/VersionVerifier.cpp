@@ -27,7 +27,6 @@ void VersionVerifier::setCurrentVersion(const std::u16string& version) {
 
 void VersionVerifier::setPtrZentrak(zentrak::model::Zentrak* ptrZentrak) {
     ptrZentrak_ = ptrZentrak;
-    emit currentlyLastVersionChanged();
 }
 
 }  // namespace zentrak::app

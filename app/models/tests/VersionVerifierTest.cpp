@@ -19,10 +19,11 @@ private slots:
 
     void withoutAnIdentityNothingIsRecommended() {
         VersionVerifier verifier;
-        verifier.setPtrZentrak(nullptr);
+        QSignalSpy spy(&verifier, &VersionVerifier::currentlyLastVersionChanged);
+        verifier.setPtrZentrak(nullptr);  // only stored
+        QCOMPARE(spy.count(), 0);
         QCOMPARE(verifier.recommendedVersion(), QString());
         QVERIFY(verifier.currentlyLastVersion());
-        QSignalSpy spy(&verifier, &VersionVerifier::currentlyLastVersionChanged);
         verifier.setCurrentVersion(u"2.1.4.3");
         QCOMPARE(spy.count(), 1);
         QCOMPARE(verifier.currentVersion(), QStringLiteral("2.1.4.3"));
