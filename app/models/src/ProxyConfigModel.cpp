@@ -68,9 +68,7 @@ ProxySettings ProxyConfigModel::toSettings(const ProxySettings& base) const {
     settings.enabled = useProxy_;
     settings.initialAuthenticate = preAuth_;
     settings.mode = typeDirect_ ? kModeDirect : typeNative_ ? kModeNative : kModeManual;
-    const QString host = server_.trimmed();
-    const QString port = port_.trimmed();
-    settings.httpsAddress = toWide(port.isEmpty() ? host : host + QLatin1Char(':') + port);
+    settings.httpsAddress = toWide(server_.trimmed() + QLatin1Char(':') + port_.trimmed());
     return settings;
 }
 

@@ -84,6 +84,38 @@ private slots:
         QCOMPARE(typeChanged.count(), 1);
     }
 
+    void theHttpsAddressIsServerColonPort_data() {
+        QTest::addColumn<bool>("direct");
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("both") << false << "novo.local"
+                              << "8080"
+                              << "novo.local:8080";
+        QTest::newRow("no port") << false << " novo.local "
+                                 << ""
+                                 << "novo.local:";
+        QTest::newRow("neither") << true << ""
+                                 << ""
+                                 << ":";
+    }
+    void theHttpsAddressIsServerColonPort() {
+        QFETCH(bool, direct);
+        QFETCH(QString, server);
+        QFETCH(QString, port);
+        QFETCH(QString, address);
+        ProxyConfigModel model;
+        model.setTypeDirect(direct);
+        model.setServer(server);
+        model.setPort(port);
+        model.saveProxyConfig();
+        QCOMPARE(model.errorMessage(), QString());
+        QCOMPARE(fromWide(zentrak::model::loadProxySettings().httpsAddress), address);
+        model.cancelProxyConfig();  // read back
+        QCOMPARE(model.server(), server.trimmed());
+        QCOMPARE(model.port(), port);
+    }
+
     void savingKeepsWhatTheFormDoesNotShow() {
         zentrak::model::saveProxySettings(stored(u"3", u"velho.local:1"));
         ProxyConfigModel model;

@@ -45,7 +45,8 @@ public:
 
     // Fills the form from settings ("host:port" split at the last ":").
     void applySettings(const zentrak::model::ProxySettings& settings);
-    // The form laid over base: base's fields that the form does not show stay as they are.
+    // The form laid over base: the https address is "server:port" (a lone ":" when both are empty);
+    // base's fields that the form does not show stay as they are.
     zentrak::model::ProxySettings toSettings(const zentrak::model::ProxySettings& base) const;
 
 signals:
