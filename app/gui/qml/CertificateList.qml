@@ -24,6 +24,11 @@ Item {
         unregisterCurrentStep = 1
         keyGroupToBeUnregisteredModel.unregisterKeyGroup()
     }
+    function startLumoraRegistration() {
+        lumoraRegistrationStep2.processing = true
+        currentStep = 12
+        lumoraRegistration.registerUserAtLumora()
+    }
     function openAddingIfEmpty() {
         if (visible && !certificatesTableModel.hasCertificates()) openAddingFlow()
     }
@@ -248,7 +253,7 @@ Item {
                 PavistoRegistrationStep2 { host: certificateList; width: addingFrame.width; height: addingFrame.height }
                 PavistoRegistrationStep3 { host: certificateList; width: addingFrame.width; height: addingFrame.height }
                 LumoraRegistrationStep1 { host: certificateList; width: addingFrame.width; height: addingFrame.height }
-                LumoraRegistrationStep2 { host: certificateList; width: addingFrame.width; height: addingFrame.height }
+                LumoraRegistrationStep2 { id: lumoraRegistrationStep2; objectName: "lumoraRegistrationStep2"; host: certificateList; width: addingFrame.width; height: addingFrame.height }
             }
         }
     }

@@ -52,10 +52,7 @@ Item {
             text: "Autorizar Acesso"
             style: zentrakWindow.buttonStyle
             enabled: lumoraRegistration.actionActivated
-            onClicked: {
-                step.host.currentStep = 12
-                lumoraRegistration.registerUserAtLumora()
-            }
+            onClicked: step.host.startLumoraRegistration()
         }
     }
 }

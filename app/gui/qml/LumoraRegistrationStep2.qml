@@ -16,7 +16,8 @@ Item {
     Connections {
         target: lumoraRegistration
         function onRegistrationFinished() { step.processing = false }
-        function onErrorOccurred() { step.processing = false }
+        // Also emitted when a new attempt clears the last error: only a failure ends the wait.
+        function onErrorOccurred() { if (lumoraRegistration.hasError) step.processing = false }
     }
 
     Column {

@@ -9,6 +9,9 @@ Item {
     property bool waiting: true
     clip: true
 
+    // An identity file that could not be loaded at start: its error shows instead of a new registration.
+    Component.onCompleted: if (installationModel.errorServer !== "") windowCounter = 3
+
     Connections {
         target: installationModel
         function onSetupNewConfigurationFinished() { registration.waiting = false }
@@ -151,6 +154,7 @@ Item {
                 spacing: 18
                 ScreenTitle { text: "Instalação do desktop" }
                 ScreenText {
+                    objectName: "registrationErrorText"
                     kind: "error"
                     textFormat: Text.PlainText
                     text: "Erro ao tentar comunicação com o servidor:\n" + installationModel.errorServer + "\n"

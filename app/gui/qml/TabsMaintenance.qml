@@ -36,6 +36,7 @@ Item {
 
     TabView {
         id: tabs
+        objectName: "settingsTabs"
         anchors.top: closeButton.bottom
         anchors.topMargin: 4
         anchors.left: parent.left
@@ -80,8 +81,10 @@ Item {
             }
         }
 
+        // Added once the view has taken its own tab, so that the maintenance tab stays the first.
         Component.onCompleted: {
-            if (proxyConfigModel.showProxyDisplay) addTab("Configuração de Proxy", proxyTab)
+            if (proxyConfigModel.showProxyDisplay)
+                Qt.callLater(function() { tabs.addTab("Configuração de Proxy", proxyTab) })
         }
     }
 
@@ -178,13 +181,24 @@ Item {
                     enabled: useProxyBox.checked && (nativeButton.checked || manualButton.checked)
                     onClicked: proxyConfigModel.preAuth = checked
                 }
+                ScreenText {
+                    objectName: "proxyErrorText"
+                    Layout.columnSpan: 2
+                    Layout.preferredWidth: 480
+                    visible: proxyConfigModel.errorMessage !== ""
+                    kind: "error"
+                    textFormat: Text.PlainText
+                    text: proxyConfigModel.errorMessage
+                }
                 Item { width: 1; height: 1 }
                 Button {
+                    objectName: "proxySaveButton"
                     text: "Salvar"
                     style: zentrakWindow.buttonStyle
                     onClicked: {
                         proxyConfigModel.saveProxyConfig()
-                        settings.close()
+                        // A refused form stays open with its text, so nothing typed is lost.
+                        if (proxyConfigModel.errorMessage === "") settings.close()
                     }
                 }
             }

@@ -48,7 +48,7 @@ int runGui(int argc, char** argv, const QString& rootDocument) {
 
     const IdentityAtStart start = loadIdentityAtStart();
     if (!start.error.isEmpty()) std::cerr << "zentrak: " << start.error.toStdString() << std::endl;
-    models.handOver(start.identity);
+    models.handOver(start);
     models.versionVerifier->setCurrentVersion(kProgramVersion);
     try {
         models.certificatesTableModel->updateCertificates();

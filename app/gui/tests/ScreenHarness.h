@@ -18,6 +18,7 @@
 #include "QtApplication.h"
 #include "zentrak/app/DesktopModels.h"
 #include "zentrak/app/GuiStart.h"
+#include "zentrak/app/IdentityAtStart.h"
 #include "zentrak/app/Resources.h"
 
 namespace zentrak::app::test {
@@ -44,13 +45,15 @@ inline void settle(int milliseconds = 700) {
 
 class ScreenHarness {
 public:
-    explicit ScreenHarness(zentrak::model::Zentrak* identity) {
+    explicit ScreenHarness(zentrak::model::Zentrak* identity)
+        : ScreenHarness(IdentityAtStart{identity, {}}) {}
+    explicit ScreenHarness(const IdentityAtStart& start) {
         qputenv("QT_QUICK_BACKEND", "software");
         qtApplication();
         initScreenResources();
         registerQmlTypes();
         models = std::make_unique<DesktopModels>();
-        models->handOver(identity);
+        models->handOver(start);
         models->versionVerifier->setCurrentVersion(kProgramVersion);
         models->certificatesTableModel->updateCertificates();
         engine = std::make_unique<QQmlApplicationEngine>();
@@ -70,8 +73,18 @@ public:
         models.reset();
     }
 
+    // Looks in the object tree, then in the visual tree (items a Loader made are only there).
     QQuickItem* item(const char* objectName) const {
-        return window ? window->findChild<QQuickItem*>(objectName) : nullptr;
+        if (!window) return nullptr;
+        if (QQuickItem* found = window->findChild<QQuickItem*>(objectName)) return found;
+        return visualChild(window->contentItem(), QString::fromLatin1(objectName));
+    }
+    static QQuickItem* visualChild(QQuickItem* parent, const QString& objectName) {
+        for (QQuickItem* child : parent->childItems()) {
+            if (child->objectName() == objectName) return child;
+            if (QQuickItem* found = visualChild(child, objectName)) return found;
+        }
+        return nullptr;
     }
     bool visible(const char* objectName) const {
         QQuickItem* found = item(objectName);

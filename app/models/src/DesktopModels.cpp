@@ -50,6 +50,11 @@ void DesktopModels::handOver(zentrak::model::Zentrak* identity) {
     emit installationModel->ptrZentrakChanged(identity);
 }
 
+void DesktopModels::handOver(const IdentityAtStart& start) {
+    handOver(start.identity);
+    if (!start.error.isEmpty()) installationModel->reportUnreadableIdentity(start.error);
+}
+
 std::vector<std::pair<const char*, QObject*>> DesktopModels::contextProperties() const {
     return {{"versionVerifier", versionVerifier.get()},
             {"proxyConfigModel", proxyConfigModel.get()},

@@ -32,8 +32,15 @@ InstallationModel::~InstallationModel() {
     JobSlot::wait();
 }
 
+void InstallationModel::reportUnreadableIdentity(const QString& reason) {
+    identityUnreadable_ = true;
+    errorServer_ = reason;
+    emit errorChanged();
+    emit installationChanged();
+}
+
 bool InstallationModel::getHasAnInstallation() {
-    return hasAnInstallationFile();
+    return !identityUnreadable_ && hasAnInstallationFile();
 }
 
 QString InstallationModel::getInstallationName() {

@@ -5,8 +5,6 @@
 
 namespace zentrak::app {
 
-using zentrak::model::NetworkCondition;
-
 KeyGroupToBeUnregisteredModel::KeyGroupToBeUnregisteredModel(VerificationConnectionServer* connectionServer,
                                                              QObject* parent)
     : QObject(parent) {
@@ -30,15 +28,18 @@ void KeyGroupToBeUnregisteredModel::unregisterKeyGroup() {
     JobSlot::start(
         [this, identity, key] {
             // A group that has gone meanwhile needs no unregistration; the refresh shows what is left.
-            bool offline = false;
+            bool failed = false;
             if (zentrak::model::KeyGroup* group = findKeyGroup(*identity, key))
-                offline = identity->unregisterKeyGroup(*group).condition != NetworkCondition::ONLINE;
-            reportToGui(this, [this, offline] {
-                emit offLineServer(offline);
-                emit keyGroupUnregistered();
-            });
+                failed = !identity->unregisterKeyGroup(*group).succeeded();
+            reportToGui(this, [this, failed] { reportOutcome(failed); });
         },
-        [this](const QString&) { reportToGui(this, [this] { emit keyGroupUnregistered(); }); });
+        [this](const QString&) { reportToGui(this, [this] { reportOutcome(true); }); });
+}
+
+void KeyGroupToBeUnregisteredModel::reportOutcome(bool failed) {
+    // The screen tells a failure from a success by the offline flag, read when the unregistration ends.
+    emit offLineServer(failed);
+    emit keyGroupUnregistered();
 }
 
 void KeyGroupToBeUnregisteredModel::setPtrZentrak(zentrak::model::Zentrak* ptrZentrak) {

@@ -42,7 +42,7 @@ void LumoraRegistration::setPassword(const QString& value) {
     assignProperty(this, password_, value, &LumoraRegistration::formLoginChanged);
 }
 void LumoraRegistration::setErrorMessage(const QString& value) {
-    assignProperty(this, errorMessage_, value, &LumoraRegistration::errorMessageChanged);
+    assignProperty(this, errorMessage_, value, &LumoraRegistration::errorOccurred);
 }
 
 bool LumoraRegistration::isActionActivated() {
@@ -58,7 +58,9 @@ void LumoraRegistration::registerUserAtLumora() {
                                                         toWide(password_)};
     zentrak::model::Zentrak* identity = ptrZentrak_;
     JobSlot::wait();
-    setErrorMessage(QString());
+    // Announced even when already empty: cleanModel empties the text without announcing it.
+    errorMessage_.clear();
+    emit errorOccurred();
     JobSlot::start(
         [this, credentials, identity] {
             if (!identity) throw zentrak::model::ActiveInstallationNotFound("Pavisto");
@@ -79,7 +81,6 @@ void LumoraRegistration::registerUserAtLumora() {
 
 void LumoraRegistration::fail(const QString& text) {
     errorMessage_ = text;
-    emit errorMessageChanged();
     emit errorOccurred();
 }
 
@@ -87,7 +88,7 @@ void LumoraRegistration::cleanModel() {
     email_.clear();
     organizationSubdomain_.clear();
     password_.clear();
-    setErrorMessage(QString());
+    errorMessage_.clear();
     emit formLoginChanged();
 }
 

@@ -1,4 +1,5 @@
 #include <QDesktopServices>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
@@ -115,6 +116,39 @@ private slots:
             model.getErrorServer().startsWith(QStringLiteral("Erro ao carregar arquivo de configuração: ")));
         QCOMPARE(identityText(), damaged);
         QVERIFY(s.tarvium.callsTo("/create").empty());
+    }
+
+    void anInstallationThatCannotBeLoadedShowsItsErrorAndIsLeftAsItIs() {
+        ServiceFixture& s = *services_;
+        QVERIFY(s.registerComputer() != nullptr);
+        // Well-formed, of the configured service, but with a phone whose certificate does not decode.
+        QString text = QString::fromStdString(identityText());
+        const QString phone = QStringLiteral(
+            "<Device><Hash>h</Hash><KeyReferences><KeyReference><Certificate>bm90IGEgY2VydGlmaWNhdGU="
+            "</Certificate></KeyReference></KeyReferences></Device>");
+        text.replace(QRegularExpression(QStringLiteral("<Devices([^>]*[^/])?/>")),
+                     QStringLiteral("<Devices\\1>") + phone + QStringLiteral("</Devices>"));
+        text.replace(QRegularExpression(QStringLiteral("<Devices([^>]*[^/])?>(?!<Device>)")),
+                     QStringLiteral("<Devices\\1>") + phone);
+        QVERIFY(text.contains(phone));
+        const std::string damaged = text.toStdString();
+        zentrak::testing::writeTextFile(zentrak::model::identityFilePath(), damaged);
+
+        InstallationModel& model = *s.models->installationModel;
+        QVERIFY(model.getHasAnInstallation());  // the file names an installation
+        const IdentityAtStart start = loadIdentityAtStart();
+        QVERIFY(start.identity == nullptr);
+        QVERIFY(!start.error.isEmpty());
+        QSignalSpy installationChanged(&model, &InstallationModel::installationChanged);
+        QSignalSpy errorChanged(&model, &InstallationModel::errorChanged);
+        s.models->handOver(start);
+        QVERIFY(!model.getHasAnInstallation());
+        QCOMPARE(model.getErrorServer(), start.error);
+        QCOMPARE(installationChanged.count(), 1);
+        QCOMPARE(errorChanged.count(), 1);
+        model.reloadConfig();
+        QVERIFY(!model.getHasAnInstallation());
+        QCOMPARE(identityText(), damaged);
     }
 
     void theStartLoadsARegisteredIdentity() {

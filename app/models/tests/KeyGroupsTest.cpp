@@ -212,6 +212,31 @@ private slots:
         QCOMPARE(myStoreProviders().size(), size_t(1));
     }
 
+    void aFailedUnregistrationRaisesTheOfflineFlagBeforeItEnds_data() {
+        QTest::addColumn<bool>("refusedByTheService");
+        QTest::newRow("refused by the service") << true;
+        QTest::newRow("failed here") << false;  // the identity file cannot be read
+    }
+    void aFailedUnregistrationRaisesTheOfflineFlagBeforeItEnds() {
+        QFETCH(bool, refusedByTheService);
+        ServiceFixture& s = *services_;
+        KeyGroupToBeUnregisteredModel& chosen = *s.models->keyGroupToBeUnregisteredModel;
+        VerificationConnectionServer& connection = *s.models->verificationConnectionServer;
+        table().prepareToUnregisterKeyGroup(kWalletGroup);
+        if (refusedByTheService)
+            s.lumora.failNext(zentrak::testing::LumoraEndpoint::InvalidateWallet, 500, "{}");
+        else
+            zentrak::testing::writeTextFile(zentrak::model::identityFilePath(), "<Zentrak");
+        QVERIFY(!connection.isOffLine());
+        QList<bool> offlineWhenEnded;
+        connect(&chosen, &KeyGroupToBeUnregisteredModel::keyGroupUnregistered, this,
+                [&] { offlineWhenEnded << connection.isOffLine(); });
+        chosen.unregisterKeyGroup();
+        settle();
+        QCOMPARE(offlineWhenEnded, QList<bool>{true});
+        if (refusedByTheService) QCOMPARE(groupsShown(), (QStringList{kPhoneGroup, kWalletGroup}));
+    }
+
     void aNewLumoraAttemptClearsTheLastError() {
         ServiceFixture& s = *services_;
         zentrak::testing::FakeLumoraUserSpec other;
@@ -221,22 +246,33 @@ private slots:
         typeLumoraLogin(QStringLiteral("senha errada"));
         lumora().setEmail(QString::fromStdString(other.email));
         QVERIFY(lumora().isActionActivated());
-        QSignalSpy failed(&lumora(), &LumoraRegistration::errorOccurred);
+        QList<bool> errorShown;  // hasError at each errorOccurred
+        connect(&lumora(), &LumoraRegistration::errorOccurred, this,
+                [&] { errorShown << lumora().hasError(); });
         lumora().registerUserAtLumora();
         settle();
-        QCOMPARE(failed.count(), 1);
-        QVERIFY(lumora().hasError());
+        QCOMPARE(errorShown, (QList<bool>{false, true}));
 
         lumora().setPassword(QString::fromStdString(other.password));
-        QSignalSpy errorShown(&lumora(), &LumoraRegistration::errorMessageChanged);
         QSignalSpy finished(&lumora(), &LumoraRegistration::registrationFinished);
+        errorShown.clear();
         lumora().registerUserAtLumora();
-        QCOMPARE(errorShown.count(), 1);  // cleared as the attempt starts
-        QVERIFY(!lumora().hasError());
+        QCOMPARE(errorShown, QList<bool>{false});  // cleared as the attempt starts
         settle();
         QCOMPARE(finished.count(), 1);
-        QCOMPARE(failed.count(), 1);
-        QVERIFY(!lumora().hasError());
+        QCOMPARE(errorShown, QList<bool>{false});
+
+        QSignalSpy formChanged(&lumora(), &LumoraRegistration::formLoginChanged);
+        lumora().setErrorMessage(QStringLiteral("erro"));
+        QCOMPARE(errorShown, (QList<bool>{false, true}));
+        lumora().cleanModel();
+        QCOMPARE(formChanged.count(), 1);
+        QCOMPARE(errorShown.size(), 2);
+        QCOMPARE(lumora().errorMessage(), QString());
+        const QMetaObject* meta = lumora().metaObject();
+        for (const char* name : {"errorMessage", "hasError"})
+            QCOMPARE(meta->property(meta->indexOfProperty(name)).notifySignal().name(),
+                     QByteArray("errorOccurred"));
     }
 
     void anUnreachableLumoraIsReported() {

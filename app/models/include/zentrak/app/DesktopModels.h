@@ -10,6 +10,7 @@
 #include "zentrak/app/CertificatesTableModel.h"
 #include "zentrak/app/FoundDevicesModel.h"
 #include "zentrak/app/HierarchyListModel.h"
+#include "zentrak/app/IdentityAtStart.h"
 #include "zentrak/app/InstallationModel.h"
 #include "zentrak/app/KeyGroupToBeUnregisteredModel.h"
 #include "zentrak/app/LumoraRegistration.h"
@@ -30,6 +31,9 @@ public:
 
     // Hands the identity (null: none) to every model.
     void handOver(zentrak::model::Zentrak* identity);
+    // The same with the identity loaded at start; a file that could not be loaded is reported through
+    // the installation model.
+    void handOver(const IdentityAtStart& start);
 
     // The root context's properties, in the order they are set.
     std::vector<std::pair<const char*, QObject*>> contextProperties() const;

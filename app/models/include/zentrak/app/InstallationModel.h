@@ -28,6 +28,11 @@ public:
     // Waits for a running job first.
     ~InstallationModel() override;
 
+    // The identity file holds an installation that could not be loaded: hasAnInstallation reads false
+    // and errorServer tells why, so the screens show the error instead of an empty certificate list.
+    // The file is left as it is.
+    void reportUnreadableIdentity(const QString& reason);
+
 signals:
     void installationChanged();
     void setupNewConfigurationFinished();
@@ -35,7 +40,7 @@ signals:
     void ptrZentrakChanged(zentrak::model::Zentrak* ptrZentrak);
 
 public slots:
-    // Reads the identity file afresh; never a service request.
+    // Reads the identity file afresh (false after reportUnreadableIdentity); never a service request.
     bool getHasAnInstallation();
     QString getInstallationName();
     void setInstallationName(const QString& installationName);
@@ -66,6 +71,7 @@ private:
     zentrak::model::DesktopInfo desktopInfo_;
     zentrak::model::Zentrak* ptrZentrak_ = nullptr;
     QString errorServer_;
+    bool identityUnreadable_ = false;
 };
 
 }  // namespace zentrak::app

@@ -33,11 +33,14 @@ signals:
     void offLineServer(bool value);
 
 public slots:
-    // Starts the unregistration job when an identity is set and a group was chosen.
+    // Starts the unregistration job when an identity is set and a group was chosen. A refused or failed
+    // unregistration raises the offline flag before keyGroupUnregistered.
     void unregisterKeyGroup();
     void setPtrZentrak(zentrak::model::Zentrak* ptrZentrak);
 
 private:
+    void reportOutcome(bool failed);
+
     KeyGroupRecord keyGroup_;
     zentrak::model::Zentrak* ptrZentrak_ = nullptr;
 };

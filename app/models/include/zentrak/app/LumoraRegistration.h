@@ -19,10 +19,10 @@ class LumoraRegistration : public QObject {
                    formLoginChanged)
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY formLoginChanged)
     Q_PROPERTY(bool actionActivated READ isActionActivated NOTIFY formLoginChanged)
-    // Announced by errorMessageChanged whenever the text changes (also when a new attempt clears it);
-    // errorOccurred tells of a failed attempt.
-    Q_PROPERTY(QString errorMessage READ errorMessage WRITE setErrorMessage NOTIFY errorMessageChanged)
-    Q_PROPERTY(bool hasError READ hasError NOTIFY errorMessageChanged)
+    // errorOccurred tells of a failed attempt, and also announces the text cleared as a new attempt
+    // starts: a failure is an errorOccurred with hasError true.
+    Q_PROPERTY(QString errorMessage READ errorMessage WRITE setErrorMessage NOTIFY errorOccurred)
+    Q_PROPERTY(bool hasError READ hasError NOTIFY errorOccurred)
 
 public:
     LumoraRegistration(VerificationConnectionServer* connectionServer,
@@ -46,7 +46,6 @@ signals:
     void formLoginChanged();
     void errorOccurred();
     void registrationFinished();
-    void errorMessageChanged();
 
 public slots:
     // E-mail and password typed.
@@ -54,7 +53,7 @@ public slots:
     // Starts the registration job; the text of an earlier failure is cleared first.
     void registerUserAtLumora();
     bool hasError();
-    // Empties the form and the error text.
+    // Empties the form and the error text; announced by formLoginChanged alone.
     void cleanModel();
     void setPtrZentrak(zentrak::model::Zentrak* ptrZentrak);
 
