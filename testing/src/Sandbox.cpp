@@ -61,6 +61,17 @@ Sandbox::Sandbox() {
 
 Sandbox::~Sandbox() = default;
 
+std::map<std::string, std::string> Sandbox::credentials() const {
+    std::map<std::string, std::string> values;
+    std::istringstream lines(platform::readFile(credentialsPath_).value_or(""));
+    for (std::string line; std::getline(lines, line);) {
+        const size_t equals = line.find(" = ");
+        if (line.empty() || line[0] == '#' || equals == std::string::npos) continue;
+        values[line.substr(0, equals)] = line.substr(equals + 3);
+    }
+    return values;
+}
+
 std::string Sandbox::summary() const {
     std::ostringstream text;
     text << "root (ZENTRAK_ROOT):      " << root_ << "\n"

@@ -11,7 +11,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -40,16 +39,6 @@ namespace zentrak::app {
 namespace {
 
 using test::waitFor;
-
-std::map<std::string, std::string> readCredentials(const std::string& path) {
-    std::map<std::string, std::string> values;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        const size_t equals = line.find(" = ");
-        if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 3);
-    }
-    return values;
-}
 
 struct ProgramRun {
     int exitCode = -1;
@@ -141,7 +130,7 @@ TEST(EndToEnd, RegisterLinkInstallAnswerAPkcs11ClientUninstallAndLeaveNoSecretBe
     zentrak::testing::FakeClockScope clock;  // the phones' authorisation is polled without waiting
     zentrak::testing::Sandbox sandbox;
     model::forgetServiceAddresses();
-    const auto secrets = readCredentials(sandbox.credentialsPath());
+    const auto secrets = sandbox.credentials();
     QByteArray outputs;
 
     {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../WalletMode.h"
+#include "../support/WalletMode.h"
 #include "SignedInRoot.h"
 #include "platform/capi.h"
 #include "platform/lasterror.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../WalletMode.h"
+#include "../support/WalletMode.h"
 #include "SignedInRoot.h"
 #include "platform/files.h"
 #include "platform/winerror.h"

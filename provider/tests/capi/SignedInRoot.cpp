@@ -2,30 +2,18 @@
 
 #include <dlfcn.h>
 
-#include <fstream>
 #include <stdexcept>
 
+#include "../support/SandboxEnrollment.h"
 #include "platform/wintypes.h"
-#include "zentrak/model/DeviceAuthorization.h"
 #include "zentrak/model/IdentityFile.h"
-#include "zentrak/model/IdentityOperations.h"
-#include "zentrak/model/LumoraClient.h"
+#include "zentrak/model/LumoraInstallation.h"
 #include "zentrak/model/ServiceAddresses.h"
 #include "zentrak/model/Text.h"
 
 namespace zentrak::provider::test {
 
 namespace {
-
-// "name = value" of the sandbox's credentials file.
-std::string credential(const std::string& path, const std::string& name) {
-    std::ifstream file(path);
-    const std::string prefix = name + " = ";
-    for (std::string line; std::getline(file, line);) {
-        if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
-    }
-    throw std::runtime_error("no " + name + " in the sandbox's credentials");
-}
 
 void require(bool condition, const std::string& what) {
     if (!condition) throw std::runtime_error(what);
@@ -49,27 +37,9 @@ SignedInRoot::SignedInRoot(bool withIdentity) {
     sandbox_ = std::make_unique<zentrak::testing::Sandbox>();
     forgetServiceAddresses();
 
-    CreateInstallationResult created =
-        createPavistoInstallation(DesktopInfo{u"ESTACAO-01", u"Debian", u"ana", u"empresa.local"});
-    require(created.identity != nullptr, "registration: " + created.message);
-    Zentrak& identity = *created.identity;
-
-    const std::string secrets = sandbox_->credentialsPath();
+    const std::unique_ptr<Zentrak> enrolled = enrollInSandbox(*sandbox_);
+    Zentrak& identity = *enrolled;
     PavistoInstallation& installation = identity.activePavistoInstallation();
-    const IdentityQuery query{toWide(credential(secrets, "phone.identityCode")),
-                              toWide(credential(secrets, "phone.identityType"))};
-    const AuthorizableDevicesResult offered = installation.listAuthorizableDevices(query);
-    require(offered.devices.size() == 1, "phone: " + offered.message);
-    const AuthorizationResult linked = installation.waitForAuthorization(
-        query, offered.devices, kLinkDevices, [] { return false; }, [](const std::u16string&) {});
-    require(linked.waits.size() == 1 && linked.waits[0].authorized, "phone link: " + linked.message);
-
-    const OperationResult account = identity.registerLumoraInstallation(LumoraCredentials{
-        toWide(credential(secrets, "lumora.email")), toWide(credential(secrets, "lumora.organization")),
-        toWide(credential(secrets, "lumora.password"))});
-    require(account.succeeded(), "Lumora: " + account.message);
-    const OperationResult refreshed = identity.refreshCertificates();
-    require(refreshed.succeeded(), "refresh: " + refreshed.message);
 
     // The wallet asks for PIN and one-time password.
     for (LumoraInstallation* lumora : identity.activeLumoraInstallations())

@@ -8,7 +8,7 @@
 #include <regex>
 #include <string>
 
-#include "../WalletMode.h"
+#include "../support/WalletMode.h"
 #include "EnrolledSandbox.h"
 #include "platform/files.h"
 #include "zentrak/testing/ScriptedDialogHost.h"

@@ -5,6 +5,7 @@
 // writes the demo credentials (password, PIN, one-time password) into a file of the root readable by
 // the user alone. The program zentrak_sandbox runs one until it is interrupted; tests start one
 // in-process.
+#include <map>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,8 @@ public:
     const std::string& settingsPath() const { return settingsPath_; }
     // "sandbox-credentials.txt" in the root, mode 0600.
     const std::string& credentialsPath() const { return credentialsPath_; }
+    // The "name = value" lines of that file ("lumora.password", "lumora.pin", "phone.identityCode"...).
+    std::map<std::string, std::string> credentials() const;
 
     FakeTarvium& tarvium() { return *tarvium_; }
     FakeLumora& lumora() { return *lumora_; }
