@@ -51,6 +51,7 @@ protected:
     }
 
     static EVP_PKEY* phoneKey() { return root_->sandbox().phone().keys.at(0).key.get(); }
+    static EVP_PKEY* walletKey() { return root_->sandbox().user().keys.at(0).key.get(); }
 
     static SignedInRoot* root_;
     AdvapiPlayer player_;
@@ -317,8 +318,8 @@ TEST_F(CspPlayer, ALumoraSignatureAsksForPinAndOneTimePasswordAndACancelledDialo
         EXPECT_EQ(host.logLines("end"), std::vector<std::string>{"end 1"});
     }
     EXPECT_TRUE(zentrak::testing::verifiesPkcs1(
-        root_->sandbox().user().keys.at(0).key.get(), EVP_sha256(),
-        zentrak::testing::digestOf(EVP_sha256(), bytesOf("documento")), reversed(signature)));
+        walletKey(), EVP_sha256(), zentrak::testing::digestOf(EVP_sha256(), bytesOf("documento")),
+        reversed(signature)));
     root_->expireSessions();
 }
 
@@ -338,8 +339,8 @@ TEST_F(CspPlayer, ALumoraKeyInPushModeSignsOnceThePhoneApproves) {
     }
     EXPECT_TRUE(root_->sandbox().lumora().sessions().back().push);
     EXPECT_TRUE(zentrak::testing::verifiesPkcs1(
-        root_->sandbox().user().keys.at(0).key.get(), EVP_sha256(),
-        zentrak::testing::digestOf(EVP_sha256(), bytesOf("documento")), reversed(signature)));
+        walletKey(), EVP_sha256(), zentrak::testing::digestOf(EVP_sha256(), bytesOf("documento")),
+        reversed(signature)));
     root_->expireSessions();
 }
 

@@ -56,6 +56,12 @@ protected:
         return zentrak::testing::digestOf(EVP_sha256(), std::vector<unsigned char>(data.begin(), data.end()));
     }
 
+    // A PKCS#1 SHA-256 signature of hash by the sandbox wallet's key.
+    static bool signedByTheWallet(const std::vector<BYTE>& hash, const std::vector<BYTE>& signature) {
+        return zentrak::testing::verifiesPkcs1(root_->sandbox().user().keys.at(0).key.get(), EVP_sha256(),
+                                               hash, signature);
+    }
+
     static SignedInRoot* root_;
     RouterPlayer router_{imageFolder()};
     NCRYPT_PROV_HANDLE provider_ = 0;
@@ -170,8 +176,7 @@ TEST_F(KspPlayer, ALumoraKeySignsAfterTheRoutersPromptAndACancelledPromptIsTheUs
     EXPECT_EQ(signing.firstStatus, status(NTE_UI_REQUIRED));
     EXPECT_TRUE(signing.prompted);
     ASSERT_EQ(signing.status, 0);
-    EXPECT_TRUE(zentrak::testing::verifiesPkcs1(root_->sandbox().user().keys.at(0).key.get(), EVP_sha256(),
-                                                hash, signing.signature));
+    EXPECT_TRUE(signedByTheWallet(hash, signing.signature));
     // The key keeps its token: no prompt for the next signature.
     EXPECT_FALSE(router_.signHash(provider_, key, u"SHA256", hash).prompted);
     root_->expireSessions();
@@ -191,8 +196,7 @@ TEST_F(KspPlayer, ALumoraKeyInPushModeSignsAfterTheRoutersPromptOnceThePhoneAppr
     ASSERT_EQ(signing.status, 0);
     EXPECT_EQ(host.logLines("end"), std::vector<std::string>{"end 2"});
     EXPECT_TRUE(root_->sandbox().lumora().sessions().back().push);
-    EXPECT_TRUE(zentrak::testing::verifiesPkcs1(root_->sandbox().user().keys.at(0).key.get(), EVP_sha256(),
-                                                hash, signing.signature));
+    EXPECT_TRUE(signedByTheWallet(hash, signing.signature));
     root_->expireSessions();
 }
 
@@ -213,8 +217,7 @@ TEST_F(KspPlayer, AKeyWhoseSessionTheServiceRefusesAsksForANewPrompt) {
     EXPECT_EQ(again.firstStatus, status(NTE_UI_REQUIRED));
     EXPECT_TRUE(again.prompted);
     ASSERT_EQ(again.status, 0);
-    EXPECT_TRUE(zentrak::testing::verifiesPkcs1(root_->sandbox().user().keys.at(0).key.get(), EVP_sha256(),
-                                                hash, again.signature));
+    EXPECT_TRUE(signedByTheWallet(hash, again.signature));
     root_->expireSessions();
 }
 

@@ -42,6 +42,18 @@ size_t count(const std::string& text, const std::string& what) {
     return found;
 }
 
+// The key's certificate exported by pkcs11-tool, and its public key as PEM.
+std::string exportPublicKey(const std::string& id, const std::string& folder) {
+    const std::string der = folder + "/cert-" + id + ".der";
+    const std::string pem = folder + "/pub-" + id + ".pem";
+    const auto read =
+        run("pkcs11-tool --module " + kLibrary + " --read-object --type cert --id " + id + " -o " + der);
+    EXPECT_EQ(read.exitCode, 0) << read.output;
+    const auto key = run("openssl x509 -inform DER -in " + der + " -pubkey -noout -out " + pem);
+    EXPECT_EQ(key.exitCode, 0) << key.output;
+    return pem;
+}
+
 class Clients : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { enrolled_ = new EnrolledSandbox(); }
@@ -59,6 +71,18 @@ protected:
     static std::string lumoraApproval() {
         return "dialog 9\ntype 1002 " + enrolled_->credentials().at("lumora.pin") + "\ntype 1003 " +
                enrolled_->credentials().at("lumora.otp") + "\npress ok\n";
+    }
+    // pkcs11-tool signs the file data with the key (SHA256-RSA-PKCS) into the file signature.
+    static Outcome signWithPkcs11Tool(const std::string& id, const std::string& data,
+                                      const std::string& signature) {
+        return run(pkcs11Tool("--login --pin '' --sign --mechanism SHA256-RSA-PKCS --id " + id + " -i " +
+                              data + " -o " + signature));
+    }
+    // openssl checks the signature of the file data with the public key of the key's certificate.
+    static Outcome verifyWithOpenSsl(const std::string& id, const std::string& data,
+                                     const std::string& signature) {
+        return run("openssl dgst -sha256 -verify " + exportPublicKey(id, enrolled_->root()) + " -signature " +
+                   signature + " " + data);
     }
     // A PKCS#11 URI naming the private key with this id (hexadecimal digits).
     static std::string uri(const std::string& id) {
@@ -102,27 +126,13 @@ TEST_F(Clients, PkcsToolExportsTheCertificates) {
     }
 }
 
-// The key's certificate exported by pkcs11-tool, and its public key as PEM.
-std::string exportPublicKey(const std::string& id, const std::string& folder) {
-    const std::string der = folder + "/cert-" + id + ".der";
-    const std::string pem = folder + "/pub-" + id + ".pem";
-    const auto read =
-        run("pkcs11-tool --module " + kLibrary + " --read-object --type cert --id " + id + " -o " + der);
-    EXPECT_EQ(read.exitCode, 0) << read.output;
-    const auto key = run("openssl x509 -inform DER -in " + der + " -pubkey -noout -out " + pem);
-    EXPECT_EQ(key.exitCode, 0) << key.output;
-    return pem;
-}
-
 TEST_F(Clients, PkcsToolSignsWithThePhoneKey) {
     const std::string id = enrolled_->phoneKeyId();
     const std::string data = file("document.txt"), signature = file("document.phone.sig");
     zentrak::testing::writeTextFile(data, "contrato assinado no telefone\n");
-    const Outcome signed_ = run(pkcs11Tool("--login --pin '' --sign --mechanism SHA256-RSA-PKCS --id " + id +
-                                           " -i " + data + " -o " + signature));
+    const Outcome signed_ = signWithPkcs11Tool(id, data, signature);
     ASSERT_EQ(signed_.exitCode, 0) << signed_.output;
-    const Outcome verified = run("openssl dgst -sha256 -verify " + exportPublicKey(id, enrolled_->root()) +
-                                 " -signature " + signature + " " + data);
+    const Outcome verified = verifyWithOpenSsl(id, data, signature);
     EXPECT_EQ(verified.exitCode, 0) << verified.output;
     EXPECT_NE(verified.output.find("Verified OK"), std::string::npos) << verified.output;
 }
@@ -132,14 +142,12 @@ TEST_F(Clients, PkcsToolSignsWithTheLumoraKeyOnceThePinAndOneTimePasswordAreType
     const std::string id = enrolled_->lumoraKeyId();
     const std::string data = file("document.txt"), signature = file("document.lumora.sig");
     zentrak::testing::writeTextFile(data, "contrato assinado no Lumora\n");
-    const Outcome signed_ = run(pkcs11Tool("--login --pin '' --sign --mechanism SHA256-RSA-PKCS --id " + id +
-                                           " -i " + data + " -o " + signature));
+    const Outcome signed_ = signWithPkcs11Tool(id, data, signature);
     ASSERT_EQ(signed_.exitCode, 0) << signed_.output;
     EXPECT_EQ(host.logLines("dialog 9 ").size(), 1u);
     EXPECT_EQ(host.logLines("end 1").size(), 1u);
     EXPECT_TRUE(host.logLines("error").empty());
-    const Outcome verified = run("openssl dgst -sha256 -verify " + exportPublicKey(id, enrolled_->root()) +
-                                 " -signature " + signature + " " + data);
+    const Outcome verified = verifyWithOpenSsl(id, data, signature);
     EXPECT_NE(verified.output.find("Verified OK"), std::string::npos) << verified.output;
 }
 
@@ -149,15 +157,13 @@ TEST_F(Clients, PkcsToolSignsWithTheLumoraKeyInPushModeOnceThePhoneApproves) {
     const std::string id = enrolled_->lumoraKeyId();
     const std::string data = file("pushed.txt"), signature = file("pushed.sig");
     zentrak::testing::writeTextFile(data, "aprovado no telefone\n");
-    const Outcome signed_ = run(pkcs11Tool("--login --pin '' --sign --mechanism SHA256-RSA-PKCS --id " + id +
-                                           " -i " + data + " -o " + signature));
+    const Outcome signed_ = signWithPkcs11Tool(id, data, signature);
     provider::test::setWalletMode(u"local");
     ASSERT_EQ(signed_.exitCode, 0) << signed_.output;
     EXPECT_EQ(host.logLines("dialog 9 ").size(), 0u);
     EXPECT_EQ(host.logLines("end"), std::vector<std::string>{"end 2"});
     EXPECT_TRUE(enrolled_->sandbox().lumora().sessions().back().push);
-    const Outcome verified = run("openssl dgst -sha256 -verify " + exportPublicKey(id, enrolled_->root()) +
-                                 " -signature " + signature + " " + data);
+    const Outcome verified = verifyWithOpenSsl(id, data, signature);
     EXPECT_NE(verified.output.find("Verified OK"), std::string::npos) << verified.output;
 }
 
@@ -226,8 +232,7 @@ TEST_F(Clients, OpenSslSignsThroughTheEngineWithAPkcs11Uri) {
         run("OPENSSL_CONF=" + config + " openssl dgst -sha256 -engine pkcs11 -keyform engine -sign '" +
             uri(id) + ";pin-value=' -out " + signature + " " + data);
     ASSERT_EQ(signed_.exitCode, 0) << signed_.output;
-    const Outcome verified = run("openssl dgst -sha256 -verify " + exportPublicKey(id, enrolled_->root()) +
-                                 " -signature " + signature + " " + data);
+    const Outcome verified = verifyWithOpenSsl(id, data, signature);
     EXPECT_NE(verified.output.find("Verified OK"), std::string::npos) << verified.output;
 }
 
