@@ -1,12 +1,10 @@
 // Requests through the HTTP client to a loopback HTTPS service: one request with a small and with a
 // large "ROOT" store, and series of POSTs beside libcurl with one reused handle.
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -81,39 +79,15 @@ void clientPosts(benchmark::State& state) {
     service().clearRequests();
 }
 
-size_t collect(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
-}
-
 void curlPostsReference(benchmark::State& state) {
-    const std::string authority = std::string(std::getenv("ZENTRAK_ROOT")) + "/bench-authority.pem";
-    std::ofstream(authority) << TestHttpsServer::testAuthorityPem();
-    const std::string url = service().url("/echo");
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    headers = curl_slist_append(headers, "Accept: application/json, */*");
-    std::string answer;
-    curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy.get(), CURLOPT_CAINFO, authority.c_str());
-    curl_easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy.get(), CURLOPT_PROXY, "");
-    curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, kBody.c_str());
-    curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(kBody.size()));
-    curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &answer);
+    zentrak::bench::CurlPost post(service().url("/echo"),
+                                  {"Content-Type: application/json", "Accept: application/json, */*"}, kBody);
     for (auto _ : state) {
         for (int i = 0; i < kSeries; ++i) {
-            answer.clear();
-            long status = 0;
-            if (curl_easy_perform(easy.get()) != CURLE_OK ||
-                curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200)
-                state.SkipWithError("request failed");
+            if (!post.perform()) state.SkipWithError("request failed");
         }
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSeries);
-    curl_slist_free_all(headers);
     service().clearRequests();
 }
 

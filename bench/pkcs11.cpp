@@ -4,7 +4,6 @@
 // - C_Sign with a Lumora key whose session token is cached, and the same signing request sent
 //   straight to the same fake service with libcurl.
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -202,11 +201,6 @@ void openSessionWhileHierarchiesAreFresh(benchmark::State& state) {
                                                              services.lumora().server().requests().size());
 }
 
-size_t collect(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
-}
-
 // The request C_Sign sent, sent again as it was with libcurl (one handle, reused).
 void curlSigningRequestReference(benchmark::State& state) {
     auto& signing = lumoraSigning();
@@ -216,35 +210,17 @@ void curlSigningRequestReference(benchmark::State& state) {
     const auto sent = lumora.server().requestsFor("/api/signature/requestHashSessionSignature");
     if (sent.empty()) return state.SkipWithError("no request recorded");
     const auto& request = sent.back();
-    const std::string authority = signing.root.path() + "/bench-authority.pem";
-    testing::writeTextFile(authority, testing::TestHttpsServer::testAuthorityPem());
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
-    curl_slist* headers = nullptr;
+    std::vector<std::string> headers;
     for (const auto& [name, value] : request.headers) {
         if (name == "Host" || name == "Content-Length" || name == "REMOTE_ADDR" ||
             name.rfind("LOCAL_", 0) == 0 || name.rfind("REMOTE_", 0) == 0)
             continue;
-        headers = curl_slist_append(headers, (name + ": " + value).c_str());
+        headers.push_back(name + ": " + value);
     }
-    const std::string url = lumora.url(request.target);
-    std::string answer;
-    curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy.get(), CURLOPT_CAINFO, authority.c_str());
-    curl_easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy.get(), CURLOPT_PROXY, "");
-    curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, request.body.c_str());
-    curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body.size()));
-    curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &answer);
+    zentrak::bench::CurlPost post(lumora.url(request.target), headers, request.body);
     for (auto _ : state) {
-        answer.clear();
-        long status = 0;
-        if (curl_easy_perform(easy.get()) != CURLE_OK ||
-            curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200)
-            state.SkipWithError(("request failed: " + answer).c_str());
+        if (!post.perform()) state.SkipWithError(("request failed: " + post.answer()).c_str());
     }
-    curl_slist_free_all(headers);
 }
 
 }  // namespace

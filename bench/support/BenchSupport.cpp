@@ -1,11 +1,14 @@
 #include "BenchSupport.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
 #include "platform/windows.h"
+#include "zentrak/testing/TempRoot.h"
 #include "zentrak/testing/TestCertificates.h"
+#include "zentrak/testing/TestHttpsServer.h"
 
 namespace zentrak::bench {
 
@@ -37,6 +40,42 @@ void fillStore(const std::u16string& storeName, unsigned first, unsigned count) 
 
 void letRootStoreSettle() {
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+}
+
+namespace {
+
+size_t collect(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+}  // namespace
+
+CurlPost::CurlPost(const std::string& url, const std::vector<std::string>& headers, std::string body)
+    : url_(url), body_(std::move(body)), easy_(curl_easy_init(), curl_easy_cleanup) {
+    authorityFile_ = std::string(std::getenv("ZENTRAK_ROOT")) + "/bench-authority.pem";
+    testing::writeTextFile(authorityFile_, testing::TestHttpsServer::testAuthorityPem());
+    for (const std::string& header : headers) headers_ = curl_slist_append(headers_, header.c_str());
+    curl_easy_setopt(easy_.get(), CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(easy_.get(), CURLOPT_CAINFO, authorityFile_.c_str());
+    curl_easy_setopt(easy_.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_.get(), CURLOPT_PROXY, "");
+    curl_easy_setopt(easy_.get(), CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(easy_.get(), CURLOPT_POSTFIELDS, body_.c_str());
+    curl_easy_setopt(easy_.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(body_.size()));
+    curl_easy_setopt(easy_.get(), CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(easy_.get(), CURLOPT_WRITEDATA, &answer_);
+}
+
+CurlPost::~CurlPost() {
+    curl_slist_free_all(headers_);
+}
+
+bool CurlPost::perform() {
+    answer_.clear();
+    long status = 0;
+    return curl_easy_perform(easy_.get()) == CURLE_OK &&
+           curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
 }
 
 }  // namespace zentrak::bench

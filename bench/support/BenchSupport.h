@@ -1,6 +1,9 @@
 #pragma once
-// Shared by the benchmark programs: distinct certificates made quickly, stores filled with them, and
-// waiting for a changed "ROOT" store to settle.
+// Shared by the benchmark programs: distinct certificates made quickly, stores filled with them,
+// waiting for a changed "ROOT" store to settle, and the plain libcurl request they compare with.
+#include <curl/curl.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,5 +19,29 @@ void fillStore(const std::u16string& storeName, unsigned first, unsigned count);
 // A "ROOT" store changed moments ago is read again for every request until its folder's time stamp
 // can tell changes apart (a few seconds); measured is the usual case, a store unchanged for a while.
 void letRootStoreSettle();
+
+// One POST sent again and again with plain libcurl on one reused handle (connection and TLS session
+// kept), trusting the test authority only, without a proxy: the reference of the request benchmarks.
+class CurlPost {
+public:
+    // headers: "Name: value" lines.
+    CurlPost(const std::string& url, const std::vector<std::string>& headers, std::string body);
+    ~CurlPost();
+    CurlPost(const CurlPost&) = delete;
+    CurlPost& operator=(const CurlPost&) = delete;
+
+    // Sends the request; true when it was answered 200.
+    bool perform();
+    // The last answer's body.
+    const std::string& answer() const { return answer_; }
+
+private:
+    std::string url_;
+    std::string body_;
+    std::string authorityFile_;
+    std::string answer_;
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy_;
+    curl_slist* headers_ = nullptr;
+};
 
 }  // namespace zentrak::bench
