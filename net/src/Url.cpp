@@ -23,19 +23,10 @@ bool isLineEnd(char16_t c) {
     return c == u'\n' || c == u'\r';
 }
 
-bool hasLineEnd(std::u16string_view text) {
-    return std::any_of(text.begin(), text.end(), isLineEnd);
-}
-
 // The host ends at the first ":" or "/".
 size_t hostLength(std::u16string_view rest) {
     const size_t end = rest.find_first_of(u":/");
     return end == std::u16string_view::npos ? rest.size() : end;
-}
-
-// host[:port][path] is regular when nothing after the host ends a line.
-bool regularAfterScheme(std::u16string_view rest) {
-    return !hasLineEnd(rest.substr(hostLength(rest)));
 }
 
 }  // namespace
@@ -45,16 +36,23 @@ bool regularAfterScheme(std::u16string_view rest) {
 // rest regular.
 ParsedUrl parseUrl(const std::u16string& url) {
     const std::u16string_view text(url);
-    std::optional<size_t> schemeEnd;
     const size_t firstLineEnd = std::find_if(text.begin(), text.end(), isLineEnd) - text.begin();
+    const auto lastLineEnd = std::find_if(text.rbegin(), text.rend(), isLineEnd);
+    // host[:port][path] from start is regular when nothing after the host ends a line. The hosts of
+    // successive candidates do not overlap, so the search stays linear.
+    const auto regularFrom = [&](size_t start) {
+        const size_t hostEnd = start + hostLength(text.substr(start));
+        return lastLineEnd == text.rend() || static_cast<size_t>(text.rend() - lastLineEnd) <= hostEnd;
+    };
+    std::optional<size_t> schemeEnd;
     for (size_t at = text.rfind(u"://"); at != std::u16string_view::npos;
          at = at ? text.rfind(u"://", at - 1) : std::u16string_view::npos) {
-        if (at <= firstLineEnd && regularAfterScheme(text.substr(at + 3))) {
+        if (at <= firstLineEnd && regularFrom(at + 3)) {
             schemeEnd = at;
             break;
         }
     }
-    if (!schemeEnd && !regularAfterScheme(text)) throw std::runtime_error("Irregular URL");
+    if (!schemeEnd && !regularFrom(0)) throw std::runtime_error("Irregular URL");
 
     ParsedUrl parsed;
     std::u16string_view rest = text;
