@@ -6,11 +6,8 @@
 
 namespace zentrak::provider {
 
-// "*** Exceção: " in Windows-1252, as the log writes its own texts.
-inline constexpr const char* kExceptionLogText = "*** Exce\xE7\xE3o: ";
-
 inline void logException(const char* function, const std::exception& exception) noexcept {
-    writeLog(function, kExceptionLogText, exception.what());
+    writeLog(function, kExceptionText, exception.what());
 }
 
 }  // namespace zentrak::provider

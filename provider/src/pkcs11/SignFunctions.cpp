@@ -103,7 +103,7 @@ CK_RV completeSigning(Pkcs11Module& module, const char* function, ActiveSigning&
         return CKR_GENERAL_ERROR;
     }
     if (!isSignatureOf(operation.key->Certificate, operation.hashName, toSign, made)) {
-        writeLog(function, "assinatura recebida não confere com a chave");
+        writeLog(function, "assinatura recebida nao confere com a chave");
         return CKR_GENERAL_ERROR;
     }
     std::copy(made.begin(), made.end(), signature);

@@ -11,6 +11,8 @@
 #include "TestIdentity.h"
 #include "pkcs11/SessionFunctions.h"
 #include "pkcs11/SignFunctions.h"
+#include "platform/files.h"
+#include "zentrak/provider/Log.h"
 #include "zentrak/model/Exceptions.h"
 #include "zentrak/testing/SignatureChecks.h"
 
@@ -192,7 +194,14 @@ TEST_F(SignFunctions, InitChecksLoginSessionKeyAndMechanism) {
 }
 
 TEST_F(SignFunctions, AFailedApprovalOrSignatureEndsTheOperation) {
-    for (auto answer : {SignerScript::Answer::Fail, SignerScript::Answer::Truncate}) {
+    const struct {
+        SignerScript::Answer answer;
+        std::string logged;
+    } cases[] = {
+        {SignerScript::Answer::Fail, std::string(" - C_Sign ") + kExceptionText + " Usu"},
+        {SignerScript::Answer::Truncate, " - C_Sign assinatura recebida nao confere com a chave\r\n"},
+    };
+    for (const auto& [answer, logged] : cases) {
         script_.answer = answer;
         ASSERT_EQ(init(CKM_SHA256_RSA_PKCS), CKR_OK);
         Bytes out(256, 0xAB);
@@ -201,6 +210,7 @@ TEST_F(SignFunctions, AFailedApprovalOrSignatureEndsTheOperation) {
         EXPECT_EQ(out, Bytes(256, 0xAB));  // nothing handed out
         EXPECT_EQ(sign(signing_, session_, bytes("x"), 1, out.data(), &length),
                   CKR_OPERATION_NOT_INITIALIZED);
+        EXPECT_NE(platform::readFile(logFilePath()).value_or("").find(logged), std::string::npos) << logged;
     }
 }
 
