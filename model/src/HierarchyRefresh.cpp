@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/forksafe.h"
 #include "zentrak/model/PavistoInstallation.h"
 
 namespace zentrak::model {
@@ -13,7 +14,7 @@ void refreshFromService(PavistoInstallation& installation, bool& changed) {
     installation.refreshHierarchies(result, changed);
 }
 
-std::mutex mutex;
+platform::ForkSafeMutex mutex;
 thread_local int suspended = 0;
 
 // Made on first use, so that loads during static initialisation find it too.
@@ -25,13 +26,13 @@ HierarchyRefresh& installed() {
 }  // namespace
 
 void setHierarchyRefresh(HierarchyRefresh refresh) {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<platform::ForkSafeMutex> lock(mutex);
     installed() = std::move(refresh);
 }
 
 HierarchyRefresh hierarchyRefresh() {
     if (suspended > 0) return nullptr;
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<platform::ForkSafeMutex> lock(mutex);
     return installed();
 }
 

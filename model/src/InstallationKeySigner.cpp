@@ -2,13 +2,14 @@
 
 #include <mutex>
 
+#include "platform/forksafe.h"
 #include "varn/signer/SystemRepository.h"
 
 namespace zentrak::model {
 
 namespace {
 
-std::mutex signerMutex;
+platform::ForkSafeMutex signerMutex;
 InstallationKeySigner installedSigner;
 
 // The named CNG key of the user's key store.
@@ -23,14 +24,14 @@ std::vector<unsigned char> signWithInstallationKey(const std::vector<unsigned ch
                                                    const std::u16string& keyName) {
     InstallationKeySigner signer;
     {
-        std::lock_guard<std::mutex> lock(signerMutex);
+        std::lock_guard<platform::ForkSafeMutex> lock(signerMutex);
         signer = installedSigner;
     }
     return signer ? signer(data, keyName) : standardSigner(data, keyName);
 }
 
 void setInstallationKeySigner(InstallationKeySigner signer) {
-    std::lock_guard<std::mutex> lock(signerMutex);
+    std::lock_guard<platform::ForkSafeMutex> lock(signerMutex);
     installedSigner = std::move(signer);
 }
 

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "XmlText.h"
+#include "platform/forksafe.h"
 #include "varn/signer/Encoding.h"
 #include "zentrak/model/Text.h"
 
@@ -18,13 +19,13 @@ namespace {
 // The seed of a new KeyID: the monotonic counter in nanoseconds, low 32 bits. A reading that is not
 // after the previous seed (a coarse clock) takes the next value, so two keys never share a seed.
 uint32_t nextSeed() {
-    static std::mutex mutex;
+    static platform::ForkSafeMutex mutex;
     static bool seeded = false;
     static uint32_t last = 0;
     const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::steady_clock::now().time_since_epoch());
     uint32_t seed = static_cast<uint32_t>(static_cast<uint64_t>(nanoseconds.count()));
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<platform::ForkSafeMutex> lock(mutex);
     if (seeded && static_cast<int32_t>(seed - last) <= 0) seed = last + 1;
     last = seed;
     seeded = true;

@@ -4,12 +4,14 @@
 #include <mutex>
 #include <string>
 
+#include "platform/forksafe.h"
+
 namespace zentrak::model {
 
 namespace {
 
 std::atomic<bool> enabled{false};
-std::mutex printMutex;
+platform::ForkSafeMutex printMutex;
 
 }  // namespace
 
@@ -26,7 +28,7 @@ void printServiceAnswer(std::ostream& out, const Json::Value& answer) {
     const std::string rule(35, '=');
     Json::StreamWriterBuilder writer;
     const std::string text = Json::writeString(writer, answer);
-    std::lock_guard<std::mutex> lock(printMutex);
+    std::lock_guard<platform::ForkSafeMutex> lock(printMutex);
     out << rule << '\n' << text << '\n' << rule << std::endl;
 }
 

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/forksafe.h"
+
 namespace platform {
 
 namespace {
@@ -14,7 +16,7 @@ public:
     void sleepFor(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
 };
 
-std::mutex clockMutex;
+ForkSafeMutex clockMutex;
 
 // Never destroyed: libraries still log through the clock while the process exits.
 std::shared_ptr<Clock>& current() {
@@ -25,12 +27,12 @@ std::shared_ptr<Clock>& current() {
 }  // namespace
 
 std::shared_ptr<Clock> clock() {
-    std::lock_guard<std::mutex> lock(clockMutex);
+    std::lock_guard<ForkSafeMutex> lock(clockMutex);
     return current();
 }
 
 void setClock(std::shared_ptr<Clock> replacement) {
-    std::lock_guard<std::mutex> lock(clockMutex);
+    std::lock_guard<ForkSafeMutex> lock(clockMutex);
     current() = replacement ? std::move(replacement) : std::make_shared<RealClock>();
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/bcrypt.h"
+#include "platform/forksafe.h"
 #include "platform/lasterror.h"
 #include "platform/text.h"
 #include "platform/winerror.h"
@@ -37,9 +38,10 @@ struct Tables {
     std::unordered_map<void*, std::shared_ptr<Hash>> hashes;
 };
 
+// Handles are the process's own: a child made by fork() starts without any.
 Tables& tables() {
-    static Tables instance;
-    return instance;
+    static platform::PerProcess<Tables> instance;
+    return instance.get();
 }
 
 NTSTATUS fail(NTSTATUS status, DWORD code) {

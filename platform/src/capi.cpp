@@ -15,6 +15,7 @@
 #include "certstore_internal.h"
 #include "keyfiles.h"
 #include "platform/files.h"
+#include "platform/forksafe.h"
 #include "platform/text.h"
 
 namespace {
@@ -49,9 +50,10 @@ struct Objects {
     std::unordered_map<HCRYPTHASH, std::shared_ptr<HashObject>> hashes;
 };
 
+// Handles are the process's own: a child made by fork() starts without any.
 Objects& objects() {
-    static Objects* instance = new Objects;
-    return *instance;
+    static PerProcess<Objects> instance;
+    return instance.get();
 }
 
 template <typename Map>

@@ -13,6 +13,7 @@
 #include "apiguard.h"
 #include "certstore_internal.h"
 #include "platform/clock.h"
+#include "platform/forksafe.h"
 
 namespace {
 
@@ -31,9 +32,10 @@ struct ChainRegistry {
     std::unordered_map<const CERT_CHAIN_CONTEXT*, ChainHolder*> chains;
 };
 
+// Chains are the process's own: a child made by fork() starts without any.
 ChainRegistry& chainRegistry() {
-    static ChainRegistry* instance = new ChainRegistry;
-    return *instance;
+    static PerProcess<ChainRegistry> instance;
+    return instance.get();
 }
 
 // The trust error bit of an OpenSSL verification error.

@@ -15,6 +15,7 @@
 #include "certstore_internal.h"
 #include "hex.h"
 #include "platform/files.h"
+#include "platform/forksafe.h"
 #include "platform/locations.h"
 #include "platform/text.h"
 
@@ -71,10 +72,11 @@ struct Registry {
     std::unordered_map<const CERT_CONTEXT*, Context*> contexts;
 };
 
-// Never destroyed: contexts may still be freed while the process exits.
+// Never destroyed: contexts may still be freed while the process exits. Stores and contexts are the
+// process's own: a child made by fork() starts without any.
 Registry& registry() {
-    static Registry* instance = new Registry;
-    return *instance;
+    static PerProcess<Registry> instance;
+    return instance.get();
 }
 
 void dropStoreLocked(Registry& r, Store* store) {

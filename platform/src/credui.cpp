@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "credential_dialog.h"
+#include "platform/forksafe.h"
 #include "platform/text.h"
 #include "platform/winerror.h"
 #include "platform/wipe.h"
@@ -12,14 +13,15 @@ namespace platform {
 
 namespace {
 
-std::mutex driverMutex;
+ForkSafeMutex driverMutex;
 CredentialPromptDriver installedDriver;
 
-// One prompt at a time, as with a modal dialog.
-std::mutex promptMutex;
+// One prompt at a time, as with a modal dialog. A prompt that is up in a parent at fork() does not hold
+// up the child's.
+PerProcess<std::mutex> promptMutex;
 
 CredentialPromptDriver currentDriver() {
-    std::lock_guard<std::mutex> lock(driverMutex);
+    std::lock_guard<ForkSafeMutex> lock(driverMutex);
     return installedDriver;
 }
 
@@ -33,7 +35,7 @@ void copyInto(const std::u16string& text, PWSTR buffer, ULONG capacity) {
 }  // namespace
 
 void setCredentialPromptDriver(CredentialPromptDriver driver) {
-    std::lock_guard<std::mutex> lock(driverMutex);
+    std::lock_guard<ForkSafeMutex> lock(driverMutex);
     installedDriver = std::move(driver);
 }
 
@@ -65,7 +67,7 @@ DWORD CredUIPromptForCredentialsW(PCREDUI_INFOW uiInfo, PCWSTR targetName, PCtxt
 
     platform::CredentialPromptAnswer answer;
     {
-        std::lock_guard<std::mutex> lock(platform::promptMutex);
+        std::lock_guard<std::mutex> lock(platform::promptMutex.get());
         answer = driver ? driver(request) : platform::showCredentialDialog(request);
     }
     if (answer.result == NO_ERROR) {

@@ -7,6 +7,7 @@
 #include "apiguard.h"
 #include "dialog_host.h"
 #include "dialog_internal.h"
+#include "platform/forksafe.h"
 #include "platform/lasterror.h"
 #include "platform/module.h"
 #include "platform/text.h"
@@ -154,9 +155,10 @@ private:
     std::unordered_map<uintptr_t, Window> windows_;
 };
 
+// Open dialogs are the process's own: a child made by fork() starts without any.
 WindowTable& windows() {
-    static WindowTable table;
-    return table;
+    static PerProcess<WindowTable> table;
+    return table.get();
 }
 
 std::shared_ptr<Dialog> findDialog(HWND handle) {

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "dialog_internal.h"
+#include "platform/forksafe.h"
 
 namespace platform {
 
@@ -12,7 +13,7 @@ namespace {
 // Built on first use: modules register from their load-time entry points, which may run before this
 // file's static objects are constructed.
 struct Registry {
-    std::mutex mutex;
+    ForkSafeMutex mutex;
     std::map<HMODULE, std::shared_ptr<const ModuleResources>> modules;
 };
 
@@ -25,14 +26,14 @@ Registry& registry() {
 
 void registerModuleResources(HMODULE module, ModuleResources resources) {
     auto kept = std::make_shared<const ModuleResources>(std::move(resources));
-    std::lock_guard<std::mutex> lock(registry().mutex);
+    std::lock_guard<ForkSafeMutex> lock(registry().mutex);
     registry().modules[module] = std::move(kept);
 }
 
 std::optional<DialogResource> findDialogResource(HMODULE module, WORD id) {
     std::shared_ptr<const ModuleResources> resources;
     {
-        std::lock_guard<std::mutex> lock(registry().mutex);
+        std::lock_guard<ForkSafeMutex> lock(registry().mutex);
         const auto it = registry().modules.find(module);
         if (it == registry().modules.end()) return std::nullopt;
         resources = it->second;

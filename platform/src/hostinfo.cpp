@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/forksafe.h"
 #include "platform/lasterror.h"
 #include "platform/text.h"
 #include "platform/winerror.h"
@@ -93,7 +94,7 @@ public:
     }
 };
 
-std::mutex settingsMutex;
+ForkSafeMutex settingsMutex;
 std::optional<WindowsVersion> versionOverride;
 
 std::shared_ptr<HostSource>& currentSource() {
@@ -143,29 +144,29 @@ bool copyOut(const std::u16string& text, LPWSTR buffer, DWORD capacity) {
 
 WindowsVersion windowsVersion() {
     {
-        std::lock_guard<std::mutex> lock(settingsMutex);
+        std::lock_guard<ForkSafeMutex> lock(settingsMutex);
         if (versionOverride) return *versionOverride;
     }
     return versionFromEnvironment().value_or(WindowsVersion{});
 }
 
 void setWindowsVersion(DWORD major, DWORD minor, WORD servicePack) {
-    std::lock_guard<std::mutex> lock(settingsMutex);
+    std::lock_guard<ForkSafeMutex> lock(settingsMutex);
     versionOverride = WindowsVersion{major, minor, servicePack};
 }
 
 void clearWindowsVersion() {
-    std::lock_guard<std::mutex> lock(settingsMutex);
+    std::lock_guard<ForkSafeMutex> lock(settingsMutex);
     versionOverride.reset();
 }
 
 std::shared_ptr<HostSource> hostSource() {
-    std::lock_guard<std::mutex> lock(settingsMutex);
+    std::lock_guard<ForkSafeMutex> lock(settingsMutex);
     return currentSource();
 }
 
 void setHostSource(std::shared_ptr<HostSource> replacement) {
-    std::lock_guard<std::mutex> lock(settingsMutex);
+    std::lock_guard<ForkSafeMutex> lock(settingsMutex);
     currentSource() = replacement ? std::move(replacement) : std::make_shared<SystemHostSource>();
 }
 

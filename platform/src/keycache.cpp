@@ -7,6 +7,7 @@
 
 #include "filestamp.h"
 #include "platform/files.h"
+#include "platform/forksafe.h"
 
 namespace platform::keys {
 
@@ -22,10 +23,11 @@ struct Cache {
     std::unordered_map<std::string, Entry> entries;  // by path
 };
 
-// Never destroyed: keys may still be looked up while the process exits.
+// Never destroyed: keys may still be looked up while the process exits. A child made by fork() reads
+// the keys again.
 Cache& cache() {
-    static Cache* instance = new Cache;
-    return *instance;
+    static PerProcess<Cache> instance;
+    return instance.get();
 }
 
 void forget(const std::string& path) {

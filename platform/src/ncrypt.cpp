@@ -12,6 +12,7 @@
 #include "keycache.h"
 #include "keyfiles.h"
 #include "platform/files.h"
+#include "platform/forksafe.h"
 #include "platform/text.h"
 
 namespace {
@@ -36,9 +37,10 @@ struct Objects {
     std::unordered_map<NCRYPT_HANDLE, std::shared_ptr<KeyObject>> keys;
 };
 
+// Handles are the process's own: a child made by fork() starts without any.
 Objects& objects() {
-    static Objects* instance = new Objects;
-    return *instance;
+    static PerProcess<Objects> instance;
+    return instance.get();
 }
 
 bool isProvider(NCRYPT_PROV_HANDLE handle) {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/forksafe.h"
 #include "platform/lasterror.h"
 #include "platform/text.h"
 #include "platform/winerror.h"
@@ -28,9 +29,10 @@ struct HandleTable {
     std::unordered_map<HKEY, std::unique_ptr<OpenKey>> keys;
 };
 
+// Handles are the process's own: a child made by fork() starts without any.
 HandleTable& handles() {
-    static HandleTable table;
-    return table;
+    static platform::PerProcess<HandleTable> table;
+    return table.get();
 }
 
 LSTATUS fail(DWORD status) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/forksafe.h"
 #include "platform/lasterror.h"
 #include "platform/text.h"
 #include "platform/winerror.h"
@@ -60,23 +61,30 @@ struct Request : Handle {
     Transfer transfer;
 };
 
-std::mutex registryMutex;
-std::unordered_map<void*, std::shared_ptr<Handle>>& registry() {
-    static auto* handles = new std::unordered_map<void*, std::shared_ptr<Handle>>();
-    return *handles;
+// Handles are the process's own: a child made by fork() starts without any.
+struct Registry {
+    std::mutex mutex;
+    std::unordered_map<void*, std::shared_ptr<Handle>> handles;
+};
+
+Registry& registry() {
+    static PerProcess<Registry> instance;
+    return instance.get();
 }
 
 HINTERNET publish(std::shared_ptr<Handle> handle) {
     void* key = handle.get();
-    std::lock_guard<std::mutex> lock(registryMutex);
-    registry().emplace(key, std::move(handle));
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.handles.emplace(key, std::move(handle));
     return key;
 }
 
 std::shared_ptr<Handle> lookup(HINTERNET handle) {
-    std::lock_guard<std::mutex> lock(registryMutex);
-    const auto it = registry().find(handle);
-    return it == registry().end() ? nullptr : it->second;
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const auto it = r.handles.find(handle);
+    return it == r.handles.end() ? nullptr : it->second;
 }
 
 template <typename T>
@@ -99,12 +107,12 @@ BOOL fail(DWORD code) {
 }
 
 // Options may be set on a session or connection while a request below it is sent.
-std::mutex optionsMutex;
+ForkSafeMutex optionsMutex;
 
 // The option as set on the handle or the nearest handle above it.
 template <typename T>
 std::optional<T> inherited(const Handle& handle, std::optional<T> Options::*field) {
-    std::lock_guard<std::mutex> lock(optionsMutex);
+    std::lock_guard<ForkSafeMutex> lock(optionsMutex);
     for (const Handle* h = &handle; h; h = h->parent.get()) {
         if (h->options.*field) return h->options.*field;
     }
@@ -266,7 +274,7 @@ BOOL InternetSetOptionW(HINTERNET handle, DWORD option, LPVOID buffer, DWORD buf
                 if (bufferLength != sizeof(DWORD)) return fail(ERROR_INTERNET_BAD_OPTION_LENGTH);
                 DWORD value;
                 std::memcpy(&value, buffer, sizeof value);
-                std::lock_guard<std::mutex> lock(optionsMutex);
+                std::lock_guard<platform::ForkSafeMutex> lock(optionsMutex);
                 auto& field = option == INTERNET_OPTION_CONNECT_TIMEOUT ? target->options.connectTimeout
                               : option == INTERNET_OPTION_SEND_TIMEOUT  ? target->options.sendTimeout
                                                                         : target->options.receiveTimeout;
@@ -280,7 +288,7 @@ BOOL InternetSetOptionW(HINTERNET handle, DWORD option, LPVOID buffer, DWORD buf
                 const size_t length = bufferLength != 0 ? bufferLength : platform::wideLength(text);
                 std::u16string value(text, length);
                 value.erase(std::find(value.begin(), value.end(), u'\0'), value.end());
-                std::lock_guard<std::mutex> lock(optionsMutex);
+                std::lock_guard<platform::ForkSafeMutex> lock(optionsMutex);
                 (option == INTERNET_OPTION_PROXY_USERNAME ? target->options.proxyUser
                                                           : target->options.proxyPassword) = std::move(value);
                 return TRUE;
@@ -478,11 +486,12 @@ BOOL InternetReadFile(HINTERNET file, LPVOID buffer, DWORD bytesToRead, LPDWORD 
 BOOL InternetCloseHandle(HINTERNET handle) {
     std::shared_ptr<Handle> closed;  // released outside the lock
     {
-        std::lock_guard<std::mutex> lock(registryMutex);
-        const auto it = registry().find(handle);
-        if (it == registry().end()) return fail(ERROR_INVALID_HANDLE);
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        const auto it = r.handles.find(handle);
+        if (it == r.handles.end()) return fail(ERROR_INVALID_HANDLE);
         closed = std::move(it->second);
-        registry().erase(it);
+        r.handles.erase(it);
     }
     return TRUE;
 }

@@ -2,19 +2,34 @@
 
 #include <new>
 
+#include "platform/forksafe.h"
+#include "wininet_sockets.h"
 #include "wininet_trust.h"
 
 namespace platform::wininet {
 
+namespace {
+
+// The pool in use in one process. A child's first request drops its copies of the parent's
+// connections; the parent's pool and everything in it stay as they were.
+struct ProcessPool {
+    ProcessPool() { closeInheritedSockets(); }
+    std::mutex mutex;
+    std::shared_ptr<ConnectionPool> pool;
+};
+
+// Never destroyed: transfers may still end while the process exits.
+PerProcess<ProcessPool> processPool;
+
+}  // namespace
+
 std::shared_ptr<ConnectionPool> ConnectionPool::current() {
+    ProcessPool& process = processPool.get();
     const uint64_t generation = currentTrustGeneration();
-    static std::mutex mutex;
-    // Never destroyed: transfers may still end while the process exits.
-    static auto* pool = new std::shared_ptr<ConnectionPool>();
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!*pool || (*pool)->trustGeneration_ != generation)
-        *pool = std::make_shared<ConnectionPool>(generation);
-    return *pool;
+    std::lock_guard<std::mutex> lock(process.mutex);
+    if (!process.pool || process.pool->trustGeneration_ != generation)
+        process.pool = std::make_shared<ConnectionPool>(generation);
+    return process.pool;
 }
 
 ConnectionPool::ConnectionPool(uint64_t trustGeneration) : trustGeneration_(trustGeneration) {
@@ -26,6 +41,12 @@ ConnectionPool::ConnectionPool(uint64_t trustGeneration) : trustGeneration_(trus
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+}
+
+void ConnectionPool::serve(CURL* easy) const {
+    curl_easy_setopt(easy, CURLOPT_SHARE, share_);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &openConnectionSocket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &closeConnectionSocket);
 }
 
 ConnectionPool::~ConnectionPool() {

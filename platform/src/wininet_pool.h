@@ -2,7 +2,8 @@
 // Connections, TLS sessions and DNS answers shared by all transfers of the process, so that requests
 // to one host reuse a connection (or at least resume a TLS session) instead of starting over. A pool
 // serves one generation of the trust store: when the trust changes, new transfers get a new pool, and
-// nothing verified under the old trust is used again.
+// nothing verified under the old trust is used again. A pool serves one process: a child made by
+// fork() starts a pool of its own and never touches its parent's connections.
 #include <curl/curl.h>
 
 #include <array>
@@ -14,7 +15,7 @@ namespace platform::wininet {
 
 class ConnectionPool {
 public:
-    // The pool for the current trust store. A transfer keeps it while its handle uses the share.
+    // This process's pool for the current trust store. A transfer keeps it while its handle uses it.
     static std::shared_ptr<ConnectionPool> current();
 
     explicit ConnectionPool(uint64_t trustGeneration);
@@ -22,7 +23,8 @@ public:
     ConnectionPool(const ConnectionPool&) = delete;
     ConnectionPool& operator=(const ConnectionPool&) = delete;
 
-    CURLSH* share() const { return share_; }
+    // Has the easy handle take its connections from the pool and open them through it.
+    void serve(CURL* easy) const;
 
 private:
     static void lock(CURL* easy, curl_lock_data data, curl_lock_access access, void* pool);

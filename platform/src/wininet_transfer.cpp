@@ -327,7 +327,7 @@ DWORD Transfer::send(TransferRequest request) {
     curl_easy_reset(easy);
     // The pool is chosen anew for every send, so a change of the trust store reaches the next one.
     auto pool = ConnectionPool::current();
-    curl_easy_setopt(easy, CURLOPT_SHARE, pool->share());
+    pool->serve(easy);
     s.pool = std::move(pool);
     curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -14,6 +14,7 @@
 
 #include "certstore_internal.h"
 #include "filestamp.h"
+#include "platform/forksafe.h"
 #include "platform/tlstrust.h"
 
 namespace platform::wininet {
@@ -82,10 +83,11 @@ struct TrustState {
     std::optional<FileStamp> stamp;
 };
 
-// Never destroyed: connections may still be set up while the process exits.
+// Never destroyed: connections may still be set up while the process exits. A child made by fork()
+// builds its own.
 TrustState& trustState() {
-    static auto* state = new TrustState;
-    return *state;
+    static PerProcess<TrustState> state;
+    return state.get();
 }
 
 // Brings the trust store up to date; false when it cannot be built.

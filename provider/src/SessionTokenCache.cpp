@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/clock.h"
+#include "platform/forksafe.h"
 #include "platform/wipe.h"
 #include "zentrak/model/KeyReference.h"
 #include "zentrak/model/SignatureStrategy.h"
@@ -35,7 +36,7 @@ void SessionTokenCache::erase(Entries& entries, Entries::iterator entry) {
 
 void SessionTokenCache::insert(const std::u16string& keyName, const std::u16string& token) {
     const int64_t expiry = nowInSeconds() + kLifetimeSeconds;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<platform::ForkSafeMutex> lock(mutex_);
     std::u16string& kept = entries_[{expiry, keyName}];
     platform::wipe(kept);
     kept = token;
@@ -46,7 +47,7 @@ bool SessionTokenCache::find(const std::u16string& keyName,
     const int64_t now = nowInSeconds();
     std::optional<std::u16string> token;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<platform::ForkSafeMutex> lock(mutex_);
         while (!entries_.empty() && entries_.begin()->first.first < now) erase(entries_, entries_.begin());
         for (const auto& [key, value] : entries_) {
             if (key.second == keyName) {
@@ -62,7 +63,7 @@ bool SessionTokenCache::find(const std::u16string& keyName,
 }
 
 void SessionTokenCache::forget(const std::u16string& keyName) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<platform::ForkSafeMutex> lock(mutex_);
     for (auto entry = entries_.begin(); entry != entries_.end();) {
         const auto next = std::next(entry);
         if (entry->first.second == keyName) erase(entries_, entry);
@@ -71,7 +72,7 @@ void SessionTokenCache::forget(const std::u16string& keyName) {
 }
 
 void SessionTokenCache::clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<platform::ForkSafeMutex> lock(mutex_);
     while (!entries_.empty()) erase(entries_, entries_.begin());
 }
 

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/forksafe.h"
 #include "zentrak/model/Paths.h"
 
 namespace zentrak::model {
@@ -13,7 +14,7 @@ bool startsWith(const std::u16string& text, const std::u16string& prefix) {
 }
 
 // The provider calls these from many host threads at once.
-std::mutex cacheMutex;
+platform::ForkSafeMutex cacheMutex;
 std::u16string cachedBaseUrl;
 std::u16string cachedLumoraHost;
 
@@ -38,19 +39,20 @@ std::u16string lumoraServiceHostFrom(const PropertyFile& settings) {
 }
 
 std::u16string serviceBaseUrl() {
-    std::lock_guard<std::mutex> lock(cacheMutex);
+    std::lock_guard<platform::ForkSafeMutex> lock(cacheMutex);
     if (cachedBaseUrl.empty()) cachedBaseUrl = serviceBaseUrlFrom(readProperties(applicationConfigPath()));
     return cachedBaseUrl;
 }
 
 std::u16string lumoraServiceHost() {
-    std::lock_guard<std::mutex> lock(cacheMutex);
-    if (cachedLumoraHost.empty()) cachedLumoraHost = lumoraServiceHostFrom(readProperties(applicationConfigPath()));
+    std::lock_guard<platform::ForkSafeMutex> lock(cacheMutex);
+    if (cachedLumoraHost.empty())
+        cachedLumoraHost = lumoraServiceHostFrom(readProperties(applicationConfigPath()));
     return cachedLumoraHost;
 }
 
 void forgetServiceAddresses() {
-    std::lock_guard<std::mutex> lock(cacheMutex);
+    std::lock_guard<platform::ForkSafeMutex> lock(cacheMutex);
     cachedBaseUrl.clear();
     cachedLumoraHost.clear();
 }

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "EmailPattern.h"
+#include "platform/forksafe.h"
 #include "varn/signer/Exceptions.h"
 #include "varn/signer/Repository.h"
 
@@ -41,7 +42,7 @@ using Owned = std::unique_ptr<T, Free>;
 }
 
 struct DefaultOrganization {
-    std::mutex mutex;
+    platform::ForkSafeMutex mutex;
     std::string value = "varnolt.com.br";
 };
 
@@ -241,13 +242,13 @@ std::vector<SubjectEntry> defaultSubject() {
 
 std::string defaultSubjectOrganization() {
     DefaultOrganization& organization = defaultOrganization();
-    std::lock_guard<std::mutex> lock(organization.mutex);
+    std::lock_guard<platform::ForkSafeMutex> lock(organization.mutex);
     return organization.value;
 }
 
 void setDefaultSubjectOrganization(std::string value) {
     DefaultOrganization& organization = defaultOrganization();
-    std::lock_guard<std::mutex> lock(organization.mutex);
+    std::lock_guard<platform::ForkSafeMutex> lock(organization.mutex);
     organization.value = std::move(value);
 }
 

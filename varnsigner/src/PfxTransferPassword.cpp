@@ -5,11 +5,13 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "platform/forksafe.h"
+
 namespace varn::signer {
 
 namespace {
 
-std::mutex mutex;
+platform::ForkSafeMutex mutex;
 std::u16string* current = nullptr;
 
 // 32 random letters and digits.
@@ -26,13 +28,13 @@ std::u16string randomPassword() {
 }  // namespace
 
 std::u16string pfxTransferPassword() {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<platform::ForkSafeMutex> lock(mutex);
     if (!current) current = new std::u16string(randomPassword());
     return *current;
 }
 
 void setPfxTransferPassword(std::u16string password) {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<platform::ForkSafeMutex> lock(mutex);
     if (current) {
         *current = std::move(password);
     } else {

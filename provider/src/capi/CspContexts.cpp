@@ -4,14 +4,17 @@
 
 #include "ExceptionLog.h"
 #include "ProviderIdentity.h"
+#include "platform/forksafe.h"
 #include "platform/winerror.h"
 #include "zentrak/model/IdentityFile.h"
 
 namespace zentrak::provider::capi {
 
+// Contexts are the process's own: a child made by fork() starts without any and loads the identity
+// again.
 CspContexts& CspContexts::instance() {
-    static CspContexts contexts;
-    return contexts;
+    static platform::PerProcess<CspContexts> contexts;
+    return contexts.get();
 }
 
 std::shared_ptr<model::Zentrak> CspContexts::identity() {

@@ -1,15 +1,18 @@
 #include "ksp/KspHandles.h"
 
+#include "platform/forksafe.h"
+
 namespace zentrak::provider::ksp {
 
+// Handles are the process's own: a child made by fork() starts without any.
 HandleTable<KspProvider>& kspProviders() {
-    static HandleTable<KspProvider> providers;
-    return providers;
+    static platform::PerProcess<HandleTable<KspProvider>> providers;
+    return providers.get();
 }
 
 HandleTable<KspKey>& kspKeys() {
-    static HandleTable<KspKey> keys;
-    return keys;
+    static platform::PerProcess<HandleTable<KspKey>> keys;
+    return keys.get();
 }
 
 std::shared_ptr<KspKey> findKey(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE key) {

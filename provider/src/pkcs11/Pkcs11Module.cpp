@@ -3,6 +3,7 @@
 #include <atomic>
 #include <ctime>
 
+#include "platform/forksafe.h"
 #include "zentrak/model/IdentityFile.h"
 
 namespace zentrak::provider::pkcs11 {
@@ -14,11 +15,17 @@ std::shared_ptr<model::Zentrak> loadInstalledIdentity() {
 
 namespace {
 
-// Made at load, before any host handler that runs at exit after it; destroyed with the library. A host
-// that calls in later (from an earlier exit handler) finds no module instead of a destroyed one.
+// Set up at load, before any host handler that runs at exit after it; the module is destroyed with the
+// library. A host that calls in later (from an earlier exit handler) finds no module instead of a
+// destroyed one. Each process has a module of its own: a child made by fork() starts with one that is
+// not initialised and has no sessions, and never touches its parent's.
 struct ProcessModule {
-    std::atomic<Pkcs11Module*> module{new Pkcs11Module()};
-    ~ProcessModule() { delete module.exchange(nullptr); }
+    std::atomic<bool> loaded{true};
+    platform::PerProcess<Pkcs11Module> modules;
+    ~ProcessModule() {
+        loaded = false;
+        modules.destroyOwn();
+    }
 } processModule;
 
 }  // namespace
@@ -27,7 +34,7 @@ Pkcs11Module::Pkcs11Module(IdentityLoader loader, RemoteSigner signer)
     : loader_(std::move(loader)), signer_(std::move(signer)) {}
 
 Pkcs11Module* Pkcs11Module::instance() {
-    return processModule.module.load();
+    return processModule.loaded ? &processModule.modules.get() : nullptr;
 }
 
 ModuleView Pkcs11Module::view(CK_SESSION_HANDLE session) const {

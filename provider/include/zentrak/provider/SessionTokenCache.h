@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/forksafe.h"
+
 namespace zentrak::model {
 class KeyReference;
 struct SessionResult;
@@ -44,7 +46,7 @@ private:
     using Entries = std::map<std::pair<int64_t, std::u16string>, std::u16string>;
     static void erase(Entries& entries, Entries::iterator entry);
 
-    std::mutex mutex_;
+    platform::ForkSafeMutex mutex_;
     Entries entries_;
 };
 

@@ -1,0 +1,113 @@
+// Process-wide state across fork(): a child finds its own objects fresh and every fork-safe lock free,
+// whatever the parent's other threads held at that moment.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "platform/forksafe.h"
+
+namespace platform {
+namespace {
+
+// Runs child in a forked process; its answer is the exit status (0: passed).
+int inChild(const std::function<int()>& child) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(child());
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+struct Table {
+    std::mutex mutex;
+    int entries = 0;
+};
+
+TEST(PerProcess, AChildGetsAFreshObjectAndTheParentKeepsItsOwn) {
+    static PerProcess<Table> table;
+    Table& parents = table.get();
+    parents.entries = 3;
+    const uint64_t generation = processGeneration();
+
+    // Another thread holds the parent's lock across the fork, as a thread in a dialog would.
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder([&] {
+        std::lock_guard<std::mutex> lock(parents.mutex);
+        held = true;
+        while (!release) std::this_thread::yield();
+    });
+    while (!held) std::this_thread::yield();
+
+    EXPECT_EQ(inChild([&] {
+                  Table& childs = table.get();
+                  if (&childs == &parents || childs.entries != 0) return 1;
+                  if (!childs.mutex.try_lock()) return 2;
+                  childs.entries = 7;
+                  if (&table.get() != &childs) return 3;  // made once per process
+                  if (processGeneration() == generation) return 4;
+                  return 0;
+              }),
+              0);
+    release = true;
+    holder.join();
+    EXPECT_EQ(&table.get(), &parents);
+    EXPECT_EQ(parents.entries, 3);
+    EXPECT_EQ(processGeneration(), generation);
+}
+
+TEST(PerProcess, AGrandchildGetsAFreshObjectToo) {
+    static PerProcess<Table> table;
+    table.get().entries = 1;
+    EXPECT_EQ(inChild([&] {
+                  table.get().entries = 2;
+                  return inChild([&] { return table.get().entries == 0 ? 0 : 1; });
+              }),
+              0);
+    EXPECT_EQ(table.get().entries, 1);
+}
+
+TEST(ForkSafeMutex, ForksWhileOtherThreadsNestTheLocksLeaveThemFreeInTheChild) {
+    static ForkSafeMutex first;
+    static ForkSafeMutex second;
+    static int guarded = 0;  // changed under both locks
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    // One thread nests the locks in one order, the other takes them one at a time in the other:
+    // whatever order the fork takes them in, it must neither deadlock nor leave one held.
+    std::thread nesting([&] {
+        while (!stop) {
+            std::lock_guard<ForkSafeMutex> a(first);
+            std::lock_guard<ForkSafeMutex> b(second);
+            ++guarded;
+            --guarded;
+            ++rounds;
+        }
+    });
+    std::thread single([&] {
+        while (!stop) {
+            { std::lock_guard<ForkSafeMutex> b(second); }
+            { std::lock_guard<ForkSafeMutex> a(first); }
+        }
+    });
+    for (int fork = 0; fork < 50; ++fork) {
+        const int before = rounds;
+        while (rounds == before) std::this_thread::yield();
+        ASSERT_EQ(inChild([] {
+                      if (!first.try_lock() || !second.try_lock()) return 1;
+                      return guarded == 0 ? 0 : 2;  // no change was half done
+                  }),
+                  0)
+            << "fork " << fork;
+    }
+    stop = true;
+    nesting.join();
+    single.join();
+}
+
+}  // namespace
+}  // namespace platform
