@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -15,9 +13,11 @@
 #include <vector>
 
 #include "../clients/EnrolledSandbox.h"
+#include "../support/ForkedChild.h"
 #include "platform/clock.h"
 #include "zentrak/model/IdentityFile.h"
 #include "zentrak/model/KeyReference.h"
+#include "zentrak/testing/HexText.h"
 #include "zentrak/testing/ScriptedDialogHost.h"
 #include "zentrak/testing/SignatureChecks.h"
 
@@ -26,6 +26,12 @@
 
 namespace zentrak::provider::pkcs11::test {
 namespace {
+
+using provider::test::bytesOfHex;
+using provider::test::endedWell;
+using provider::test::forkChild;
+using provider::test::Report;
+using provider::test::Signal;
 
 using Bytes = std::vector<unsigned char>;
 
@@ -40,74 +46,6 @@ public:
     std::chrono::system_clock::time_point systemNow() override { return std::chrono::system_clock::now(); }
     void sleepFor(std::chrono::milliseconds) override {}
 };
-
-// One byte through a pipe: the other process has got somewhere.
-class Signal {
-public:
-    Signal() {
-        if (::pipe(ends_) != 0) ends_[0] = ends_[1] = -1;
-    }
-    ~Signal() {
-        for (int end : ends_)
-            if (end >= 0) ::close(end);
-    }
-    void raise() { (void)!::write(ends_[1], "x", 1); }
-    bool await() {
-        char byte;
-        return ::read(ends_[0], &byte, 1) == 1;
-    }
-
-private:
-    int ends_[2];
-};
-
-// What a child reports through a pipe: one text, read whole once the child has ended.
-class Report {
-public:
-    Report() {
-        if (::pipe(ends_) != 0) ends_[0] = ends_[1] = -1;
-    }
-    ~Report() {
-        for (int end : ends_)
-            if (end >= 0) ::close(end);
-    }
-    void write(const std::string& text) {
-        for (size_t done = 0; done < text.size();) {
-            const ssize_t n = ::write(ends_[1], text.data() + done, text.size() - done);
-            if (n <= 0) return;
-            done += static_cast<size_t>(n);
-        }
-    }
-    // Call in the parent after the fork.
-    std::string readAll() {
-        ::close(ends_[1]);
-        ends_[1] = -1;
-        std::string text;
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(ends_[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-        return text;
-    }
-
-private:
-    int ends_[2];
-};
-
-std::string hex(const Bytes& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    return text;
-}
-
-Bytes unhex(const std::string& text) {
-    Bytes bytes;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        bytes.push_back(std::stoi(text.substr(i, 2), nullptr, 16));
-    return bytes;
-}
 
 class ForkingHost : public ::testing::Test {
 protected:
@@ -183,35 +121,35 @@ protected:
     }
 
     // In the child: what the module looks like after the fork, then, once told to go, a signature with
-    // each key. Every line is "<what> <value>"; the child ends without running the parent's exit code.
-    [[noreturn]] void childSigns(Signal& ready, Signal& go, Report& report, const std::string& data) {
-        std::string lines;
+    // each key ("sign<key>": the result and the signature in hexadecimal).
+    int childSigns(Signal& ready, Signal& go, Report& report, const std::string& data) {
         CK_INFO info;
-        lines += "info-before-initialize " + std::to_string(p11_->C_GetInfo(&info)) + "\n";
-        lines += "initialize " + std::to_string(p11_->C_Initialize(nullptr)) + "\n";
+        report.add("info-before-initialize", std::to_string(p11_->C_GetInfo(&info)));
+        report.add("initialize", std::to_string(p11_->C_Initialize(nullptr)));
         CK_SESSION_INFO sessionInfo;
-        lines += "parent-session " + std::to_string(p11_->C_GetSessionInfo(session_, &sessionInfo)) + "\n";
+        report.add("parent-session", std::to_string(p11_->C_GetSessionInfo(session_, &sessionInfo)));
         CK_TOKEN_INFO token;
         p11_->C_GetTokenInfo(kSlot, &token);
-        lines += "sessions " + std::to_string(token.ulSessionCount) + "\n";
+        report.add("sessions", std::to_string(token.ulSessionCount));
         const CK_SESSION_HANDLE session = openLoggedInSession();
         ready.raise();
         go.await();
         for (size_t key = 0; key < 2; ++key) {
             Bytes signature;
             const CK_RV rv = sign(session, key, data, signature);
-            lines += "sign" + std::to_string(key) + " " + std::to_string(rv) + " " + hex(signature) + "\n";
+            report.add("sign" + std::to_string(key),
+                       std::to_string(rv) + " " + zentrak::testing::hexOf(signature));
         }
-        report.write(lines);
-        ::_exit(0);
+        report.send();
+        return 0;
     }
 
-    static std::string field(const std::string& lines, const std::string& name) {
-        const std::string all = "\n" + lines;
-        const auto at = all.find("\n" + name + " ");
-        if (at == std::string::npos) return "missing";
-        const auto start = at + name.size() + 2;
-        return all.substr(start, all.find('\n', start) - start);
+    // The child's signature with the key verifies.
+    void expectChildSigned(const Report& report, size_t key, const std::string& data) {
+        SCOPED_TRACE("key " + std::to_string(key));
+        const std::string result = report.value("sign" + std::to_string(key));
+        ASSERT_EQ(result.substr(0, 2), "0 ") << report.lines();
+        EXPECT_TRUE(verifies(key, data, bytesOfHex(result.substr(2))));
     }
 
     static EnrolledSandbox* enrolled_;
@@ -234,9 +172,8 @@ TEST_F(ForkingHost, ChildAndParentSignAtTheSameMomentAndEverySignatureVerifies) 
 
         Signal ready, go;
         Report report;
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) childSigns(ready, go, report, childData);
+        const pid_t child = forkChild([&] { return childSigns(ready, go, report, childData); });
+        ASSERT_GT(child, 0);
 
         ASSERT_TRUE(ready.await());
         go.raise();
@@ -244,23 +181,17 @@ TEST_F(ForkingHost, ChildAndParentSignAtTheSameMomentAndEverySignatureVerifies) 
         CK_RV parentResults[2];
         for (size_t key = 0; key < 2; ++key)
             parentResults[key] = sign(session_, key, parentData, parentSignatures[key]);
-        const std::string lines = report.readAll();
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        report.receive();
+        ASSERT_TRUE(endedWell(child));
 
-        EXPECT_EQ(field(lines, "info-before-initialize"), std::to_string(CKR_CRYPTOKI_NOT_INITIALIZED))
-            << lines;
-        EXPECT_EQ(field(lines, "initialize"), std::to_string(CKR_OK)) << lines;
-        EXPECT_EQ(field(lines, "parent-session"), std::to_string(CKR_SESSION_HANDLE_INVALID)) << lines;
-        EXPECT_EQ(field(lines, "sessions"), "0") << lines;
+        EXPECT_EQ(report.value("info-before-initialize"), std::to_string(CKR_CRYPTOKI_NOT_INITIALIZED));
+        EXPECT_EQ(report.value("initialize"), std::to_string(CKR_OK));
+        EXPECT_EQ(report.value("parent-session"), std::to_string(CKR_SESSION_HANDLE_INVALID));
+        EXPECT_EQ(report.value("sessions"), "0");
         for (size_t key = 0; key < 2; ++key) {
-            SCOPED_TRACE("key " + std::to_string(key));
             EXPECT_EQ(parentResults[key], CKR_OK);
             EXPECT_TRUE(verifies(key, parentData, parentSignatures[key]));
-            const std::string signed_ = field(lines, "sign" + std::to_string(key));
-            ASSERT_EQ(signed_.substr(0, 2), "0 ") << lines;
-            EXPECT_TRUE(verifies(key, childData, unhex(signed_.substr(2))));
+            expectChildSigned(report, key, childData);
         }
     }
 }
@@ -294,20 +225,13 @@ TEST_F(ForkingHost, AForkWhileAnotherThreadSignsLeavesTheChildNothingHeld) {
         Signal ready, go;
         Report report;
         const std::string data = "child " + std::to_string(round);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) childSigns(ready, go, report, data);
+        const pid_t child = forkChild([&] { return childSigns(ready, go, report, data); });
+        ASSERT_GT(child, 0);
         ASSERT_TRUE(ready.await());
         go.raise();
-        const std::string lines = report.readAll();
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        for (size_t key = 0; key < 2; ++key) {
-            const std::string signed_ = field(lines, "sign" + std::to_string(key));
-            ASSERT_EQ(signed_.substr(0, 2), "0 ") << lines;
-            EXPECT_TRUE(verifies(key, data, unhex(signed_.substr(2))));
-        }
+        report.receive();
+        ASSERT_TRUE(endedWell(child));
+        for (size_t key = 0; key < 2; ++key) expectChildSigned(report, key, data);
     }
     busyHasSigned();
     stop = true;

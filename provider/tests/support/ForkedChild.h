@@ -1,0 +1,97 @@
+#pragma once
+// What a test needs to sign in a child made by fork() beside its parent: one-byte signals through
+// pipes, so each side waits for the other to have got somewhere, and the child's report, read whole
+// once it has ended.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace zentrak::provider::test {
+
+class Pipe {
+public:
+    Pipe() {
+        if (::pipe(ends_) != 0) ends_[0] = ends_[1] = -1;
+    }
+    ~Pipe() {
+        for (int end : ends_)
+            if (end >= 0) ::close(end);
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+
+protected:
+    int ends_[2];
+};
+
+// One byte through a pipe: the other process has got somewhere.
+class Signal : public Pipe {
+public:
+    void raise() { (void)!::write(ends_[1], "x", 1); }
+    // False when the other side ended without raising it.
+    bool await() {
+        char byte;
+        return ::read(ends_[0], &byte, 1) == 1;
+    }
+};
+
+// Lines "<name> <value>" a child writes for its parent.
+class Report : public Pipe {
+public:
+    void add(const std::string& name, const std::string& value) { lines_ += name + " " + value + "\n"; }
+    // In the child: hands the lines over.
+    void send() {
+        for (size_t done = 0; done < lines_.size();) {
+            const ssize_t n = ::write(ends_[1], lines_.data() + done, lines_.size() - done);
+            if (n <= 0) return;
+            done += static_cast<size_t>(n);
+        }
+    }
+    // In the parent: the lines, once the child has let go of the pipe.
+    void receive() {
+        ::close(ends_[1]);
+        ends_[1] = -1;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(ends_[0], buffer, sizeof buffer)) > 0;) lines_.append(buffer, n);
+    }
+    const std::string& lines() const { return lines_; }
+    // The value of the line name; "missing" when there is none.
+    std::string value(const std::string& name) const {
+        const std::string all = "\n" + lines_;
+        const auto at = all.find("\n" + name + " ");
+        if (at == std::string::npos) return "missing";
+        const auto start = at + name.size() + 2;
+        return all.substr(start, all.find('\n', start) - start);
+    }
+
+private:
+    std::string lines_;
+};
+
+// Runs child in a forked process, which ends with its answer as exit status without running the
+// parent's exit handlers. The parent gets the pid.
+template <typename Child>
+pid_t forkChild(Child child) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(child());
+    return pid;
+}
+
+// True when the child ended with status 0.
+inline bool endedWell(pid_t child) {
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// The bytes of lower-case hexadecimal text (zentrak::testing::hexOf's inverse).
+inline std::vector<unsigned char> bytesOfHex(const std::string& text) {
+    std::vector<unsigned char> bytes;
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        bytes.push_back(static_cast<unsigned char>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+}  // namespace zentrak::provider::test
