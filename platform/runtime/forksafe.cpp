@@ -8,15 +8,19 @@ namespace platform {
 
 namespace {
 
-// Counts the forks this process descends from; the process id alone could come back after its owner
-// ended.
+// The process id and the number of forks this process descends from (a process id alone could come
+// back after its owner ended). Set at load and by the child's fork handler, so reading it costs no call
+// into the kernel.
+uint64_t generationOf(uint32_t forks) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(::getpid())) << 32) | forks;
+}
 std::atomic<uint32_t> forks{0};
+std::atomic<uint64_t> generation{generationOf(0)};
 
 }  // namespace
 
 uint64_t processGeneration() {
-    return (static_cast<uint64_t>(static_cast<uint32_t>(::getpid())) << 32) |
-           forks.load(std::memory_order_relaxed);
+    return generation.load(std::memory_order_relaxed);
 }
 
 // Every ForkSafeMutex of the process. Before a fork the forking thread takes all of them (and the
@@ -78,7 +82,8 @@ private:
     static void afterForkInParent() { releaseAll(); }
 
     static void afterForkInChild() {
-        forks.fetch_add(1, std::memory_order_relaxed);
+        generation.store(generationOf(forks.fetch_add(1, std::memory_order_relaxed) + 1),
+                         std::memory_order_relaxed);
         releaseAll();
     }
 

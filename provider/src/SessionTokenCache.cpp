@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "platform/clock.h"
-#include "platform/forksafe.h"
 #include "platform/wipe.h"
 #include "zentrak/model/KeyReference.h"
 #include "zentrak/model/SignatureStrategy.h"

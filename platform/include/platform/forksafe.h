@@ -9,9 +9,8 @@
 //   parent's object is left exactly as it was (its locks may be held, its threads and connections are
 //   the parent's) and is never touched or destroyed in the child.
 //
-// Both live in the shared runtime library, so every copy of the layer in one process agrees on them.
-#include <sys/types.h>
-
+// Their bookkeeping lives in the shared runtime library, so every copy of the layer in one process
+// agrees on it.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -21,14 +20,9 @@
 
 namespace platform {
 
-// Changes in a child made by fork(): compare it with a stored value to tell whether this process is
+// Changes in every child fork() makes: compare it with a stored value to tell whether this process is
 // still the one that stored it.
 PLATFORM_RUNTIME_API uint64_t processGeneration();
-
-// The process id of a generation.
-inline pid_t processIdOf(uint64_t generation) {
-    return static_cast<pid_t>(generation >> 32);
-}
 
 class PLATFORM_RUNTIME_API ForkSafeMutex {
 public:
@@ -51,11 +45,11 @@ private:
 template <typename T>
 class PerProcess {
 public:
+    // Nothing is destroyed with the holder: threads may still use the object while a library unloads or
+    // the process ends. destroyOwn() ends this process's object where that is safe.
     constexpr PerProcess() = default;
     PerProcess(const PerProcess&) = delete;
     PerProcess& operator=(const PerProcess&) = delete;
-    // Trivial: an object outlives its holder (a library unloading or the process ending may still
-    // find threads using it). destroyOwn() ends this process's object where that is safe.
 
     // This process's object, made on first use in this process.
     T& get() {
