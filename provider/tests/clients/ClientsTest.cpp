@@ -1,18 +1,28 @@
 // Real PKCS#11 clients load the built library by path, each as a process of its own, in a ZENTRAK_ROOT
 // where the computer is enrolled at the sandbox's fake services.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "../support/WalletMode.h"
 #include "EnrolledSandbox.h"
 #include "platform/files.h"
 #include "zentrak/testing/ScriptedDialogHost.h"
 #include "zentrak/testing/TempRoot.h"
+#include "zentrak/testing/TestCertificates.h"
+
+extern char** environ;
 
 namespace zentrak::provider::pkcs11::test {
 namespace {
@@ -41,6 +51,86 @@ size_t count(const std::string& text, const std::string& what) {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++found;
     return found;
 }
+
+// `openssl s_server` on a loopback port of its choosing, for one connection; its standard output and
+// error come through a pipe. Its standard input stays open and silent: at its end the server would quit.
+class TlsServer {
+public:
+    explicit TlsServer(std::vector<std::string> arguments) {
+        int ends[2], input[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return;
+        if (::pipe2(input, O_CLOEXEC) != 0) {
+            ::close(ends[0]);
+            ::close(ends[1]);
+            return;
+        }
+        input_ = input[1];
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+        ::posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+        ::posix_spawn_file_actions_adddup2(&actions, ends[1], 2);
+        arguments.insert(arguments.begin(),
+                         {"openssl", "s_server", "-accept", "127.0.0.1:0", "-naccept", "1"});
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        const int error = ::posix_spawnp(&pid_, "openssl", &actions, nullptr, argv.data(), environ);
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::close(ends[1]);
+        ::close(input[0]);
+        if (error != 0) {
+            pid_ = -1;
+            ::close(ends[0]);
+            return;
+        }
+        output_ = ends[0];
+        // Listening once it says "ACCEPT 127.0.0.1:<port>".
+        static const std::regex kAccept("ACCEPT 127\\.0\\.0\\.1:([0-9]+)\n");
+        std::smatch accepted;
+        while (readSome() && !std::regex_search(printed_, accepted, kAccept)) {
+        }
+        if (!accepted.empty()) port_ = accepted[1];
+    }
+    ~TlsServer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (output_ >= 0) ::close(output_);
+        if (input_ >= 0) ::close(input_);
+    }
+    TlsServer(const TlsServer&) = delete;
+    TlsServer& operator=(const TlsServer&) = delete;
+
+    // Empty when it did not start listening.
+    const std::string& port() const { return port_; }
+    const std::string& printed() const { return printed_; }
+    // All it printed, once the connection is over and it has ended.
+    const std::string& finish() {
+        while (readSome()) {
+        }
+        return printed_;
+    }
+
+private:
+    // False at the end of its output. The bound is a safety net against a server left waiting.
+    bool readSome() {
+        pollfd ready{output_, POLLIN, 0};
+        char buffer[4096];
+        if (output_ < 0 || ::poll(&ready, 1, 120000) <= 0) return false;
+        const ssize_t read = ::read(output_, buffer, sizeof buffer);
+        if (read <= 0) return false;
+        printed_.append(buffer, static_cast<size_t>(read));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int output_ = -1;
+    int input_ = -1;
+    std::string port_;
+    std::string printed_;
+};
 
 // The key's certificate exported by pkcs11-tool, and its public key as PEM.
 std::string exportPublicKey(const std::string& id, const std::string& folder) {
@@ -84,11 +174,11 @@ protected:
         return run("openssl dgst -sha256 -verify " + exportPublicKey(id, enrolled_->root()) + " -signature " +
                    signature + " " + data);
     }
-    // A PKCS#11 URI naming the private key with this id (hexadecimal digits).
-    static std::string uri(const std::string& id) {
+    // A PKCS#11 URI naming the object of this type ("private", "cert") with this id (hexadecimal digits).
+    static std::string uri(const std::string& id, const std::string& type = "private") {
         std::string escaped;
         for (size_t i = 0; i < id.size(); i += 2) escaped += "%" + id.substr(i, 2);
-        return "pkcs11:id=" + escaped + ";type=private";
+        return "pkcs11:id=" + escaped + ";type=" + type;
     }
 
     static EnrolledSandbox* enrolled_;
@@ -293,6 +383,92 @@ print('ok')
     EXPECT_EQ(python.exitCode, 0) << python.output;
     EXPECT_NE(python.output.find("ok"), std::string::npos) << python.output;
 }
+
+// TLS client authentication with the phone's key: gnutls-cli names the certificate and the key by PKCS#11
+// URIs of the module; `openssl s_server` on loopback asks for a client certificate issued by the phone's
+// authority. The key signs RSA PKCS#1 v1.5 only: TLS 1.2 works, TLS 1.3 (RSA-PSS only) cannot.
+struct TlsCase {
+    const char* name;
+    std::vector<std::string> serverVersions;  // s_server's version switches; none: TLS 1.2 and 1.3
+    std::string clientPriority;               // gnutls-cli's --priority; empty: its defaults
+    bool authenticated;
+};
+void PrintTo(const TlsCase& tls, std::ostream* out) {
+    *out << tls.name;
+}
+
+class TlsClientAuthentication : public Clients, public ::testing::WithParamInterface<TlsCase> {
+protected:
+    static void SetUpTestSuite() {
+        Clients::SetUpTestSuite();
+        using namespace zentrak::testing;
+        const TestAuthority authority("Autoridade do Servidor TLS");
+        const KeyPtr key = generateRsaKey();
+        CertificateSpec server;
+        server.subject = {{"CN", "127.0.0.1"}};
+        server.extensions = {{"basicConstraints", "critical,CA:FALSE"},
+                             {"keyUsage", "critical,digitalSignature,keyEncipherment"},
+                             {"extendedKeyUsage", "serverAuth"}};
+        server.altNames = {AltName::ip("127.0.0.1")};
+        writeTextFile(file("tls-server.pem"), toPem(authority.issue(server, key.get()).get()));
+        writeTextFile(file("tls-server.key"), privateKeyPem(key.get()));
+        writeTextFile(file("tls-server-ca.pem"), toPem(authority.certificate().get()));
+        writeTextFile(file("tls-client-ca.pem"),
+                      toPem(enrolled_->sandbox().tarvium().phoneAuthority().certificate().get()));
+    }
+};
+
+TEST_P(TlsClientAuthentication, GnuTlsAuthenticatesWithThePhoneKeyInTls12Only) {
+    const TlsCase& tls = GetParam();
+    std::vector<std::string> arguments = {"-cert", file("tls-server.pem"), "-key", file("tls-server.key")};
+    // A client certificate is required, and its chain must verify.
+    arguments.insert(arguments.end(),
+                     {"-Verify", "1", "-verify_return_error", "-CAfile", file("tls-client-ca.pem")});
+    arguments.insert(arguments.end(), tls.serverVersions.begin(), tls.serverVersions.end());
+    TlsServer server(arguments);
+    ASSERT_FALSE(server.port().empty()) << server.printed();
+    const size_t pushesBefore = enrolled_->sandbox().tarvium().pushes().size();
+
+    const std::string id = enrolled_->phoneKeyId();
+    const std::string priority = tls.clientPriority.empty() ? "" : " --priority " + tls.clientPriority;
+    const Outcome client =
+        run("gnutls-cli --provider " + kLibrary + " --x509cafile " + file("tls-server-ca.pem") +
+            " --x509certfile '" + uri(id, "cert") + "' --x509keyfile '" + uri(id) + ";pin-value='" +
+            priority + " -p " + server.port() + " 127.0.0.1 </dev/null");
+    const std::string& seen = server.finish();
+    const auto pushes = enrolled_->sandbox().tarvium().pushes();
+    if (tls.authenticated) {
+        EXPECT_EQ(client.exitCode, 0) << client.output;
+        EXPECT_NE(client.output.find("- Description: (TLS1.2-X.509)"), std::string::npos) << client.output;
+        EXPECT_NE(client.output.find("- Handshake was completed"), std::string::npos) << client.output;
+        // The server checked the phone's certificate and a PKCS#1 v1.5 signature over SHA-256.
+        const std::string certificate =
+            zentrak::testing::toPem(enrolled_->sandbox().phone().keys[0].certificate.get());
+        EXPECT_NE(seen.find("Client certificate\n" + certificate), std::string::npos) << seen;
+        EXPECT_NE(seen.find("Peer signature type: RSA\n"), std::string::npos) << seen;
+        EXPECT_NE(seen.find("Peer signing digest: SHA256\n"), std::string::npos) << seen;
+        // One signature, made by the phone.
+        ASSERT_EQ(pushes.size(), pushesBefore + 1);
+        EXPECT_FALSE(pushes.back().signature.empty());
+    } else {
+        // No signature is asked of the phone: the client sends no certificate and the server refuses.
+        EXPECT_NE(client.exitCode, 0) << client.output;
+        EXPECT_NE(client.output.find("- No certificate was sent to peer"), std::string::npos)
+            << client.output;
+        EXPECT_NE(seen.find("peer did not return a certificate"), std::string::npos) << seen;
+        EXPECT_EQ(seen.find("Client certificate"), std::string::npos) << seen;
+        EXPECT_EQ(pushes.size(), pushesBefore);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, TlsClientAuthentication,
+    ::testing::Values(TlsCase{"Tls12Server", {"-tls1_2"}, "", true},
+                      // A server that offers TLS 1.3 too: the client chooses it unless limited to TLS 1.2.
+                      TlsCase{"Tls12And13Server", {}, "", false},
+                      TlsCase{"Tls12And13ServerClientLimitedToTls12", {}, "NORMAL:-VERS-TLS1.3", true},
+                      TlsCase{"Tls13OnlyServer", {"-tls1_3"}, "", false}),
+    [](const ::testing::TestParamInfo<TlsCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zentrak::provider::pkcs11::test
