@@ -220,6 +220,7 @@ Item {
                             }
                         }
                         MouseArea {
+                            objectName: "unregisterGroup:" + section
                             anchors.fill: parent
                             hoverEnabled: true
                             cursorShape: Qt.PointingHandCursor
@@ -285,6 +286,7 @@ Item {
             color: "white"
             clip: true
             Row {
+                objectName: "unregistrationSteps"
                 x: -certificateList.unregisterCurrentStep * parent.width
                 Behavior on x { NumberAnimation { duration: 400; easing.type: Easing.InOutQuad } }
                 KeyGroupUnregistrationStep1 { host: certificateList; width: unregistrationFrame.width; height: unregistrationFrame.height }

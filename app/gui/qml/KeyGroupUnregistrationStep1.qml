@@ -41,6 +41,7 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             spacing: 20
             Button {
+                objectName: "unregisterConfirmButton"
                 text: "Descadastrar"
                 style: zentrakWindow.buttonStyle
                 onClicked: step.host.startUnregistration()

@@ -7,7 +7,8 @@ Item {
     property Item host
     property bool waitingConclusion: true
     readonly property bool phone: keyGroupToBeUnregisteredModel.keyGroupType === "SMARTPHONE"
-    readonly property bool failed: verificationConnectionServer.isOffLine
+    // The unregistration's own outcome: the refreshes that follow it may clear the offline flag.
+    readonly property bool failed: keyGroupToBeUnregisteredModel.unregistrationFailed
 
     Connections {
         target: keyGroupToBeUnregisteredModel
@@ -20,11 +21,13 @@ Item {
         spacing: 14
         WaitIndicator { anchors.horizontalCenter: parent.horizontalCenter; visible: step.waitingConclusion }
         Image {
+            objectName: "unregistrationSymbol"
             anchors.horizontalCenter: parent.horizontalCenter
             visible: !step.waitingConclusion
             source: step.failed ? "qrc:/images/erro.png" : "qrc:/images/sucesso.png"
         }
         ScreenText {
+            objectName: "unregistrationOutcomeText"
             visible: !step.waitingConclusion
             kind: step.failed ? "error" : "success"
             text: step.failed ? (step.phone ? "Falha ao descadastrar o dispositivo" : "Falha ao descadastrar a conta")
@@ -32,6 +35,7 @@ Item {
                                             : "A conta foi descadastrada com sucesso")
         }
         Button {
+            objectName: "unregistrationCloseButton"
             anchors.horizontalCenter: parent.horizontalCenter
             visible: !step.waitingConclusion
             text: step.failed ? "Fechar" : "Concluir"

@@ -5,6 +5,8 @@
 
 namespace zentrak::app {
 
+using zentrak::model::NetworkCondition;
+
 KeyGroupToBeUnregisteredModel::KeyGroupToBeUnregisteredModel(VerificationConnectionServer* connectionServer,
                                                              QObject* parent)
     : QObject(parent) {
@@ -29,16 +31,27 @@ void KeyGroupToBeUnregisteredModel::unregisterKeyGroup() {
         [this, identity, key] {
             // A group that has gone meanwhile needs no unregistration; the refresh shows what is left.
             bool failed = false;
-            if (zentrak::model::KeyGroup* group = findKeyGroup(*identity, key))
-                failed = !identity->unregisterKeyGroup(*group).succeeded();
-            reportToGui(this, [this, failed] { reportOutcome(failed); });
+            bool offline = false;
+            if (zentrak::model::KeyGroup* group = findKeyGroup(*identity, key)) {
+                const zentrak::model::OperationResult result = identity->unregisterKeyGroup(*group);
+                failed = !result.succeeded();
+                offline = result.condition != NetworkCondition::ONLINE;
+            }
+            reportToGui(this, [this, failed, offline] {
+                emit offLineServer(offline);
+                reportOutcome(failed);
+            });
         },
+        // Nothing is known of the service then: the offline flag stays as it is.
         [this](const QString&) { reportToGui(this, [this] { reportOutcome(true); }); });
 }
 
 void KeyGroupToBeUnregisteredModel::reportOutcome(bool failed) {
-    // The screen tells a failure from a success by the offline flag, read when the unregistration ends.
-    emit offLineServer(failed);
+    // The screen shows this outcome; the refreshes that keyGroupUnregistered starts leave it alone.
+    if (unregistrationFailed_ != failed) {
+        unregistrationFailed_ = failed;
+        emit unregistrationFailedChanged();
+    }
     emit keyGroupUnregistered();
 }
 

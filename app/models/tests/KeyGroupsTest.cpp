@@ -205,6 +205,7 @@ private slots:
                                          "changedOffLine", "reloadingCertificatesFinished", "changedOffLine",
                                          "reloadingCertificatesFinished"}));
         QVERIFY(!s.models->verificationConnectionServer->isOffLine());
+        QVERIFY(!chosen.unregistrationFailed());
         QCOMPARE(groupsShown(), (QStringList{kPhoneGroup}));
         QCOMPARE(lumora().email(), QString());
         QCOMPARE(lumora().password(), QString());
@@ -212,29 +213,40 @@ private slots:
         QCOMPARE(myStoreProviders().size(), size_t(1));
     }
 
-    void aFailedUnregistrationRaisesTheOfflineFlagBeforeItEnds_data() {
-        QTest::addColumn<bool>("refusedByTheService");
-        QTest::newRow("refused by the service") << true;
-        QTest::newRow("failed here") << false;  // the identity file cannot be read
+    // The outcome is known before keyGroupUnregistered and outlives the refreshes it starts; the offline
+    // flag says only whether the service answered.
+    void aFailedUnregistrationIsReportedBeforeItEnds_data() {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<bool>("offline");
+        QTest::newRow("refused by the service") << "refused" << false;
+        QTest::newRow("service unreachable") << "unreachable" << true;
+        QTest::newRow("failed here") << "here" << false;  // the identity file cannot be read
     }
-    void aFailedUnregistrationRaisesTheOfflineFlagBeforeItEnds() {
-        QFETCH(bool, refusedByTheService);
+    void aFailedUnregistrationIsReportedBeforeItEnds() {
+        QFETCH(QString, failure);
+        QFETCH(bool, offline);
         ServiceFixture& s = *services_;
         KeyGroupToBeUnregisteredModel& chosen = *s.models->keyGroupToBeUnregisteredModel;
         VerificationConnectionServer& connection = *s.models->verificationConnectionServer;
         table().prepareToUnregisterKeyGroup(kWalletGroup);
-        if (refusedByTheService)
+        if (failure == "refused")
             s.lumora.failNext(zentrak::testing::LumoraEndpoint::InvalidateWallet, 500, "{}");
+        else if (failure == "unreachable")
+            s.lumora.close();
         else
             zentrak::testing::writeTextFile(zentrak::model::identityFilePath(), "<Zentrak");
         QVERIFY(!connection.isOffLine());
-        QList<bool> offlineWhenEnded;
+        QVERIFY(!chosen.unregistrationFailed());
+        QSignalSpy outcome(&chosen, &KeyGroupToBeUnregisteredModel::unregistrationFailedChanged);
+        QList<QPair<bool, bool>> whenEnded;  // failed, offline
         connect(&chosen, &KeyGroupToBeUnregisteredModel::keyGroupUnregistered, this,
-                [&] { offlineWhenEnded << connection.isOffLine(); });
+                [&] { whenEnded << qMakePair(chosen.unregistrationFailed(), connection.isOffLine()); });
         chosen.unregisterKeyGroup();
         settle();
-        QCOMPARE(offlineWhenEnded, QList<bool>{true});
-        if (refusedByTheService) QCOMPARE(groupsShown(), (QStringList{kPhoneGroup, kWalletGroup}));
+        QCOMPARE(whenEnded, (QList<QPair<bool, bool>>{{true, offline}}));
+        QCOMPARE(outcome.count(), 1);
+        QVERIFY(chosen.unregistrationFailed());
+        if (failure == "refused") QCOMPARE(groupsShown(), (QStringList{kPhoneGroup, kWalletGroup}));
     }
 
     void aNewLumoraAttemptClearsTheLastError() {
