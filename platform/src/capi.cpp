@@ -52,8 +52,8 @@ struct Objects {
 
 // Handles are the process's own: a child made by fork() starts without any.
 Objects& objects() {
-    static PerProcess<Objects> instance;
-    return instance.get();
+    static auto* instance = new PerProcess<Objects>;
+    return instance->get();
 }
 
 template <typename Map>

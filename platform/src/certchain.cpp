@@ -34,8 +34,8 @@ struct ChainRegistry {
 
 // Chains are the process's own: a child made by fork() starts without any.
 ChainRegistry& chainRegistry() {
-    static PerProcess<ChainRegistry> instance;
-    return instance.get();
+    static auto* instance = new PerProcess<ChainRegistry>;
+    return instance->get();
 }
 
 // The trust error bit of an OpenSSL verification error.

@@ -75,8 +75,8 @@ struct Registry {
 // Never destroyed: contexts may still be freed while the process exits. Stores and contexts are the
 // process's own: a child made by fork() starts without any.
 Registry& registry() {
-    static PerProcess<Registry> instance;
-    return instance.get();
+    static auto* instance = new PerProcess<Registry>;
+    return instance->get();
 }
 
 void dropStoreLocked(Registry& r, Store* store) {

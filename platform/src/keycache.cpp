@@ -26,8 +26,8 @@ struct Cache {
 // Never destroyed: keys may still be looked up while the process exits. A child made by fork() reads
 // the keys again.
 Cache& cache() {
-    static PerProcess<Cache> instance;
-    return instance.get();
+    static auto* instance = new PerProcess<Cache>;
+    return instance->get();
 }
 
 void forget(const std::string& path) {

@@ -39,8 +39,8 @@ struct Objects {
 
 // Handles are the process's own: a child made by fork() starts without any.
 Objects& objects() {
-    static PerProcess<Objects> instance;
-    return instance.get();
+    static auto* instance = new PerProcess<Objects>;
+    return instance->get();
 }
 
 bool isProvider(NCRYPT_PROV_HANDLE handle) {

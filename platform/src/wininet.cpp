@@ -68,8 +68,8 @@ struct Registry {
 };
 
 Registry& registry() {
-    static PerProcess<Registry> instance;
-    return instance.get();
+    static auto* instance = new PerProcess<Registry>;
+    return instance->get();
 }
 
 HINTERNET publish(std::shared_ptr<Handle> handle) {

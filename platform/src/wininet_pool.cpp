@@ -19,12 +19,15 @@ struct ProcessPool {
 };
 
 // Never destroyed: transfers may still end while the process exits.
-PerProcess<ProcessPool> processPool;
+ProcessPool& processPool() {
+    static auto* pools = new PerProcess<ProcessPool>;
+    return pools->get();
+}
 
 }  // namespace
 
 std::shared_ptr<ConnectionPool> ConnectionPool::current() {
-    ProcessPool& process = processPool.get();
+    ProcessPool& process = processPool();
     const uint64_t generation = currentTrustGeneration();
     std::lock_guard<std::mutex> lock(process.mutex);
     if (!process.pool || process.pool->trustGeneration_ != generation)

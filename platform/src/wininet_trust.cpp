@@ -86,8 +86,8 @@ struct TrustState {
 // Never destroyed: connections may still be set up while the process exits. A child made by fork()
 // builds its own.
 TrustState& trustState() {
-    static PerProcess<TrustState> state;
-    return state.get();
+    static auto* state = new PerProcess<TrustState>;
+    return state->get();
 }
 
 // Brings the trust store up to date; false when it cannot be built.

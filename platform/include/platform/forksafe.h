@@ -45,9 +45,10 @@ private:
 template <typename T>
 class PerProcess {
 public:
-    // Nothing is destroyed with the holder: threads may still use the object while a library unloads or
-    // the process ends. destroyOwn() ends this process's object where that is safe.
     constexpr PerProcess() = default;
+    // Destroys this process's object. State that threads may still use while the process ends is held
+    // by a holder that is never destroyed itself.
+    ~PerProcess() { destroyOwn(); }
     PerProcess(const PerProcess&) = delete;
     PerProcess& operator=(const PerProcess&) = delete;
 
@@ -68,8 +69,7 @@ public:
         }
     }
 
-    // Destroys this process's object, if it has made one; the parents' objects stay. For state that
-    // must not outlive the library holding it, when no thread can still be using it.
+    // Destroys this process's object, if it has made one; the parents' objects stay.
     void destroyOwn() {
         Instance* current = current_.load(std::memory_order_acquire);
         if (!current || current->generation != processGeneration()) return;

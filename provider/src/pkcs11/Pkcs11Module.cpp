@@ -22,10 +22,7 @@ namespace {
 struct ProcessModule {
     std::atomic<bool> loaded{true};
     platform::PerProcess<Pkcs11Module> modules;
-    ~ProcessModule() {
-        loaded = false;
-        modules.destroyOwn();
-    }
+    ~ProcessModule() { loaded = false; }
 } processModule;
 
 }  // namespace
