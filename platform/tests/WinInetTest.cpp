@@ -246,7 +246,7 @@ TEST(WinInet, HostNameThatIsNoHostIsNotResolved) {
 TEST(WinInet, SlowAnswerTimesOut) {
     TestHttpsServer server;
     CannedResponse slow = CannedResponse::json("{}");
-    slow.delay = std::chrono::seconds(30);
+    slow.delay = std::chrono::minutes(10);  // in effect never: the wait ends when the server stops
     server.respond("/", slow);
     Exchange exchange(server.port(), true, "/");
     exchange.setTimeouts(200);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -18,6 +19,7 @@ namespace {
 
 using model::NetworkCondition;
 using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
@@ -102,8 +104,9 @@ TEST_F(ApprovalDialogTest, WithoutADisplayThePromptFailsInWords) {
 
 TEST_F(ApprovalDialogTest, AnApprovedPushClosesTheWaitingDialog) {
     installation.AuthorizationMode = u"push";
-    fake.setPushAnswer(user.id, PushAnswer::Approve, std::chrono::milliseconds(300));
     ScriptedDialogHost host("dialog 10\n");
+    // The phone approves once the waiting dialog shows.
+    fake.setPushAnswer(user.id, PushAnswer::Approve, [&] { return !host.logLines("show").empty(); });
     KeyRefWithPrompt wrapper(&key());
     EXPECT_EQ(wrapper.promptForPush(), AuthenticationResult(NetworkCondition::ONLINE, ""));
     EXPECT_THAT(host.log(), Contains("end 2"));
@@ -112,13 +115,20 @@ TEST_F(ApprovalDialogTest, AnApprovedPushClosesTheWaitingDialog) {
 
 TEST_F(ApprovalDialogTest, EscapeOnTheWaitingDialogDoesNotEndTheCallBeforeTheResult) {
     installation.AuthorizationMode = u"push";
-    fake.setPushAnswer(user.id, PushAnswer::Approve, std::chrono::milliseconds(300));
     ScriptedDialogHost host(
         "dialog 10\n"
         "escape\n");
+    // The phone approves only after Escape has ended the waiting dialog; the call waits for it.
+    std::atomic<bool> approve{false};
+    fake.setPushAnswer(user.id, PushAnswer::Approve, [&] { return approve.load(); });
     KeyRefWithPrompt wrapper(&key());
-    EXPECT_EQ(wrapper.promptForPush(), AuthenticationResult(NetworkCondition::ONLINE, ""));
-    EXPECT_THAT(host.log(), Contains("escape"));
+    auto prompt = std::async(std::launch::async, [&] { return wrapper.promptForPush(); });
+    EXPECT_TRUE(host.waitForLog("end"));
+    EXPECT_EQ(prompt.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
+        << "the call ended with the dialog";
+    approve = true;
+    EXPECT_EQ(prompt.get(), AuthenticationResult(NetworkCondition::ONLINE, ""));
+    EXPECT_THAT(host.logLines("e"), ElementsAre("escape", "end 2"));  // and no error
     wrapper.sign(u"SHA256", hash.data(), hash.size(), output.data(), output.size());
     EXPECT_TRUE(signedByKey());
 }
@@ -134,15 +144,19 @@ TEST_F(ApprovalDialogTest, AFailingPushRequestClosesTheWaitingDialogAndRaises) {
 
 TEST_F(ApprovalDialogTest, TwoPushPromptsKeepTheirOwnWaitingDialogs) {
     installation.AuthorizationMode = u"push";
-    fake.setPushAnswer(user.id, PushAnswer::Approve, std::chrono::milliseconds(300));
+    std::atomic<bool> otherFailed{false};
+    fake.setPushAnswer(user.id, PushAnswer::Approve, [&] { return otherFailed.load(); });
     ScriptedDialogHost host(
         "dialog 10\n"
         "dialog 10\n");
     model::KeyReference detached = detachedKey();
-    // One prompt fails at once while the other waits for the phone: the first must not close the
-    // second's dialog, and the second's result arrives all the same.
+    // One prompt fails at once while the other's dialog waits for the phone: the first must not close
+    // the second's dialog, and the second's result arrives all the same.
     auto waiting = std::async(std::launch::async, [&] { return KeyRefWithPrompt(&key()).promptForPush(); });
+    EXPECT_TRUE(host.waitForLog("show"));
     EXPECT_THROW(KeyRefWithPrompt(&detached).promptForPush(), model::BaseException);
+    EXPECT_EQ(host.logLines("end").size(), 1u) << "the waiting dialog is still open";
+    otherFailed = true;
     EXPECT_EQ(waiting.get(), AuthenticationResult(NetworkCondition::ONLINE, ""));
     EXPECT_EQ(host.logLines("end 2").size(), 2u);
 }

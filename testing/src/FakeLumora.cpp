@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "FakeServiceSupport.h"
 #include "ScriptedFaults.h"
@@ -77,6 +78,7 @@ struct FakeLumora::Impl {
         std::string identityCode;
         PushAnswer push = PushAnswer::Approve;
         std::chrono::milliseconds pushDelay{0};
+        std::function<bool()> pushWhen;
     };
 
     TestHttpsServer::Options options;
@@ -311,6 +313,7 @@ struct FakeLumora::Impl {
             if (user.push == PushAnswer::Refuse) {
                 CannedResponse response = jsonResponse(refused("Autorização recusada no celular"));
                 response.delay = delay;
+                response.heldUntil = user.pushWhen;
                 return response;
             }
         } else if (text(call.body, "pin") != user.data.pin || text(call.body, "otp") != user.data.otp) {
@@ -325,6 +328,7 @@ struct FakeLumora::Impl {
         answer["token"] = session.token;
         CannedResponse response = jsonResponse(answer);
         response.delay = delay;
+        if (push) response.heldUntil = user.pushWhen;
         return response;
     }
 
@@ -473,6 +477,17 @@ void FakeLumora::setPushAnswer(const std::string& userId, PushAnswer answer,
     if (!user) throw std::invalid_argument("no user " + userId);
     user->push = answer;
     user->pushDelay = delay;
+    user->pushWhen = nullptr;
+}
+
+void FakeLumora::setPushAnswer(const std::string& userId, PushAnswer answer,
+                               std::function<bool()> answerWhen) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    Impl::User* user = impl_->findUser(userId);
+    if (!user) throw std::invalid_argument("no user " + userId);
+    user->push = answer;
+    user->pushDelay = std::chrono::milliseconds(0);
+    user->pushWhen = std::move(answerWhen);
 }
 
 std::vector<FakeLumoraUser> FakeLumora::users() const {

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "FakeServiceSupport.h"
 #include "ScriptedFaults.h"
@@ -110,6 +111,7 @@ struct FakeTarvium::Impl {
     long revision = 0;
     ScriptedFaults<TarviumFault> faults;
     std::map<std::string, std::chrono::milliseconds> delays;
+    std::map<std::string, std::function<bool()>> holds;
     std::vector<TarviumCall> calls;
 
     // Last: destroyed first, while the state its handlers use still exists.
@@ -201,6 +203,8 @@ struct FakeTarvium::Impl {
             }
             const auto delay = delays.find(endpoint);
             if (delay != delays.end()) response.delay = delay->second;
+            const auto hold = holds.find(endpoint);
+            if (hold != holds.end()) response.heldUntil = hold->second;
         }
         call.status = response.status;
         calls.push_back(call);
@@ -662,6 +666,11 @@ void FakeTarvium::clearFaults() {
 void FakeTarvium::setDelay(const std::string& endpoint, std::chrono::milliseconds delay) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->delays[endpoint] = delay;
+}
+
+void FakeTarvium::holdAnswers(const std::string& endpoint, std::function<bool()> until) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->holds[endpoint] = std::move(until);
 }
 
 CannedResponse FakeTarvium::envelope(const std::string& content, int status) const {

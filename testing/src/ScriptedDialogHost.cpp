@@ -1,9 +1,11 @@
 #include "zentrak/testing/ScriptedDialogHost.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/files.h"
 #include "zentrak/testing/TempRoot.h"
@@ -42,6 +44,15 @@ std::vector<std::string> ScriptedDialogHost::logLines(const std::string& prefix)
         if (line.rfind(prefix, 0) == 0) matching.push_back(line);
     }
     return matching;
+}
+
+bool ScriptedDialogHost::waitForLog(const std::string& prefix) const {
+    const auto givingUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (logLines(prefix).empty()) {
+        if (std::chrono::steady_clock::now() > givingUp) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 std::string ScriptedDialogHost::programPath() {

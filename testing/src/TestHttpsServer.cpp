@@ -194,6 +194,14 @@ struct TestHttpsServer::Impl {
             std::unique_lock<std::mutex> lock(stopMutex);
             stopSignal.wait_for(lock, response.delay, [this] { return stopping; });
         }
+        if (response.heldUntil) {
+            const auto givingUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (!response.heldUntil() && std::chrono::steady_clock::now() < givingUp) {
+                std::unique_lock<std::mutex> lock(stopMutex);
+                if (stopSignal.wait_for(lock, std::chrono::milliseconds(5), [this] { return stopping; }))
+                    break;
+            }
+        }
         out.status = response.status;
         for (const auto& [name, value] : response.headers) out.set_header(name, value);
         if (!response.body.empty()) {

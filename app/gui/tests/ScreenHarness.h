@@ -23,8 +23,9 @@
 
 namespace zentrak::app::test {
 
-// Runs the event loop until condition holds or the time is up; returns the condition.
-inline bool waitFor(const std::function<bool()>& condition, int milliseconds = 30000) {
+// Runs the event loop until condition holds or the time is up; returns the condition. The time is a
+// safety net for a hang, never what the test waits for.
+inline bool waitFor(const std::function<bool()>& condition, int milliseconds = 120000) {
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {
@@ -66,7 +67,7 @@ public:
         engine->load(QUrl("qrc:/main.qml"));
         if (!engine->rootObjects().isEmpty())
             window = qobject_cast<QQuickWindow*>(engine->rootObjects().first());
-        if (window) waitFor([this] { return window->isExposed(); }, 5000);
+        if (window) waitFor([this] { return window->isExposed(); });
     }
     ~ScreenHarness() {
         engine.reset();

@@ -37,10 +37,9 @@ TEST_F(Screens, TheAboutBoxShowsTheProgramVersion) {
     QQuickItem* about = screens.item("aboutBox");
     ASSERT_NE(about, nullptr);
     about->setProperty("state", "on");
-    test::settle();
+    EXPECT_TRUE(test::waitFor([&] { return about->y() == 0; })) << "the box has slid down";
     EXPECT_EQ(QQmlProperty::read(screens.item("aboutVersion"), "text").toString(),
               QStringLiteral("Versão: 2.1.4.3"));
-    EXPECT_EQ(about->y(), 0);
     screens.screenshot("about");
     EXPECT_TRUE(screens.warnings.isEmpty()) << screens.warnings.join("\n").toStdString();
 }
@@ -70,7 +69,7 @@ TEST_F(Screens, AuthorizingALumoraAccessWaitsAgainForTheOutcome) {
     // The error text cleared as the attempt starts does not end the wait.
     EXPECT_TRUE(step->property("processing").toBool());
     // Without an identity the attempt fails.
-    ASSERT_TRUE(test::waitFor([&] { return !step->property("processing").toBool(); }, 10000));
+    ASSERT_TRUE(test::waitFor([&] { return !step->property("processing").toBool(); }));
     EXPECT_TRUE(lumora.hasError());
     EXPECT_TRUE(screens.warnings.isEmpty()) << screens.warnings.join("\n").toStdString();
 }
@@ -83,7 +82,7 @@ TEST_F(Screens, ARefusedProxyFormStaysOpenWithItsReasonAndASavedOneCloses) {
     ASSERT_NE(frame, nullptr);
     ASSERT_NE(tabs, nullptr);
     frame->setProperty("state", "on");
-    ASSERT_TRUE(test::waitFor([&] { return tabs->property("count").toInt() == 2; }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return tabs->property("count").toInt() == 2; }));
     for (const auto& [index, title] :
          {std::pair{0, "Manutenção de Dispositivos"}, std::pair{1, "Configuração de Proxy"}}) {
         QVariant tab;
@@ -92,7 +91,7 @@ TEST_F(Screens, ARefusedProxyFormStaysOpenWithItsReasonAndASavedOneCloses) {
         EXPECT_EQ(tab.value<QObject*>()->property("title").toString(), QString::fromUtf8(title));
     }
     tabs->setProperty("currentIndex", 1);
-    ASSERT_TRUE(test::waitFor([&] { return screens.item("proxySaveButton") != nullptr; }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return screens.item("proxySaveButton") != nullptr; }));
     QQuickItem* save = screens.item("proxySaveButton");
 
     ProxyConfigModel& proxy = *screens.models->proxyConfigModel;

@@ -16,6 +16,9 @@ namespace {
 
 using test::waitFor;
 
+// How long a process may take to start, answer or end before the test gives up (a hang, not a timing).
+constexpr int kPatienceMs = 120000;
+
 TEST(SingleInstance, ALaterInstanceIsRefusedAndAsksTheFirstToComeToTheFront) {
     test::qtApplication();
     const QString key = "zentrak-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -30,14 +33,14 @@ TEST(SingleInstance, ALaterInstanceIsRefusedAndAsksTheFirstToComeToTheFront) {
     EXPECT_FALSE(second.acquire());
     // The later instance reads the id of the window it asked to come to the front.
     EXPECT_EQ(second.publishedWindowId(), static_cast<std::uint64_t>(window.winId()));
-    EXPECT_TRUE(waitFor([&] { return activations.count() == 1; }, 5000));
+    EXPECT_TRUE(waitFor([&] { return activations.count() == 1; }));
 }
 
 // Top-level windows titled "Zentrak" on the display.
 int zentrakWindows() {
     QProcess tree;
     tree.start("xwininfo", {"-root", "-tree"});
-    if (!tree.waitForFinished(10000)) return -1;
+    if (!tree.waitForFinished(kPatienceMs)) return -1;
     return QString::fromUtf8(tree.readAllStandardOutput()).count(QStringLiteral("\"Zentrak\""));
 }
 
@@ -60,7 +63,7 @@ protected:
         for (QProcess* program : {&first, &second, &third}) {
             if (program->state() != QProcess::NotRunning) {
                 program->kill();
-                program->waitForFinished(10000);
+                program->waitForFinished(kPatienceMs);
             }
         }
     }
@@ -71,23 +74,23 @@ protected:
 
 TEST_F(ProgramStarts, ASecondStartExitsOneAndAfterTheFirstIsKilledANewStartShowsAWindow) {
     first.start();
-    ASSERT_TRUE(first.waitForStarted(10000));
-    ASSERT_TRUE(waitFor([] { return zentrakWindows() == 1; }, 60000)) << zentrakWindows();
+    ASSERT_TRUE(first.waitForStarted(kPatienceMs));
+    ASSERT_TRUE(waitFor([] { return zentrakWindows() == 1; })) << zentrakWindows();
 
     second.start();
-    ASSERT_TRUE(second.waitForFinished(60000));
+    ASSERT_TRUE(second.waitForFinished(kPatienceMs));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 1);
     EXPECT_EQ(zentrakWindows(), 1);
     EXPECT_EQ(first.state(), QProcess::Running);
 
     ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
-    ASSERT_TRUE(first.waitForFinished(10000));
-    ASSERT_TRUE(waitFor([] { return zentrakWindows() == 0; }, 10000));
+    ASSERT_TRUE(first.waitForFinished(kPatienceMs));
+    ASSERT_TRUE(waitFor([] { return zentrakWindows() == 0; }));
 
     third.start();
-    ASSERT_TRUE(third.waitForStarted(10000));
-    EXPECT_TRUE(waitFor([] { return zentrakWindows() == 1; }, 60000)) << zentrakWindows();
+    ASSERT_TRUE(third.waitForStarted(kPatienceMs));
+    EXPECT_TRUE(waitFor([] { return zentrakWindows() == 1; })) << zentrakWindows();
     EXPECT_EQ(third.state(), QProcess::Running);
 }
 

@@ -3,6 +3,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -201,8 +202,12 @@ private slots:
 
     void destroyingTheModelsWaitsForTheRunningJob() {
         ServiceFixture& s = *services_;
-        s.tarvium.setDelay("/create", std::chrono::milliseconds(200));
+        // The registration's answer is held until the models are being destroyed: the job still runs.
+        std::atomic<bool> destroying{false};
+        s.tarvium.holdAnswers("/create", [&] { return destroying.load(); });
         s.models->installationModel->setupNewConfiguration();
+        QVERIFY(JobSlot::busy());
+        destroying = true;
         s.models.reset();  // waits; the job's reports are dropped with the models
         QVERIFY(!JobSlot::busy());
         settle();

@@ -40,7 +40,7 @@ XvfbDisplay::XvfbDisplay() {
     std::string number;
     pollfd ready{pipeEnds[0], POLLIN, 0};
     char c;
-    while (::poll(&ready, 1, 20000) > 0 && ::read(pipeEnds[0], &c, 1) == 1 && c != '\n') number += c;
+    while (::poll(&ready, 1, 120000) > 0 && ::read(pipeEnds[0], &c, 1) == 1 && c != '\n') number += c;
     ::close(pipeEnds[0]);
     if (number.empty()) {
         ::kill(pid, SIGKILL);

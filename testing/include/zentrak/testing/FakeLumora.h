@@ -159,6 +159,9 @@ public:
     // The phone's answer to push approvals, given after delay (real time).
     void setPushAnswer(const std::string& userId, PushAnswer answer,
                        std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+    // The same answer, given once answerWhen() returns true (the user has seen something happen; see
+    // CannedResponse::heldUntil).
+    void setPushAnswer(const std::string& userId, PushAnswer answer, std::function<bool()> answerWhen);
     std::vector<FakeLumoraUser> users() const;
     std::optional<FakeLumoraUser> user(const std::string& userId) const;
 

@@ -167,6 +167,8 @@ public:
     void clearFaults();
     // Every answer of endpoint waits this long first (real time).
     void setDelay(const std::string& endpoint, std::chrono::milliseconds delay);
+    // Every answer of endpoint is held until until() returns true (see CannedResponse::heldUntil).
+    void holdAnswers(const std::string& endpoint, std::function<bool()> until);
     // A JSON text wrapped in an envelope signed by the server, as its signed answers are.
     CannedResponse envelope(const std::string& content, int status = 200) const;
     // Stops listening: the port then refuses connections.

@@ -45,6 +45,8 @@ public:
     std::vector<std::string> log() const;
     // The log's lines starting with prefix.
     std::vector<std::string> logLines(const std::string& prefix) const;
+    // Waits until the log has a line starting with prefix (for at most a minute); whether it came.
+    bool waitForLog(const std::string& prefix) const;
 
     // The scripted host program.
     static std::string programPath();

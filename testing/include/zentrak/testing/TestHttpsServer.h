@@ -44,6 +44,9 @@ struct CannedResponse {
     std::vector<std::pair<std::string, std::string>> headers;
     // Waited before answering (ended early when the server stops).
     std::chrono::milliseconds delay{0};
+    // When set, the answer is held after the delay until this returns true: asked every few
+    // milliseconds on the server's thread, for at most a minute, ended early when the server stops.
+    std::function<bool()> heldUntil;
 
     static CannedResponse json(std::string body, int status = 200);
 };
