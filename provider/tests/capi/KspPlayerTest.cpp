@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/ForkedChild.h"
+#include "../support/ForkingHostRun.h"
 #include "../support/WalletMode.h"
 #include "SignedInRoot.h"
 #include "platform/files.h"
@@ -16,7 +16,6 @@
 #include "zentrak/model/Paths.h"
 #include "zentrak/model/Text.h"
 #include "zentrak/provider/Log.h"
-#include "zentrak/testing/HexText.h"
 #include "zentrak/testing/RouterPlayer.h"
 #include "zentrak/testing/ScriptedDialogHost.h"
 #include "zentrak/testing/SignatureChecks.h"
@@ -275,63 +274,29 @@ TEST_F(KspPlayer, FreeingTheProviderFreesItsKeys) {
 }
 
 TEST_F(KspPlayer, AHostThatForksSignsInBothProcessesAtOnce) {
-    const std::string keyNames[] = {root_->phoneKeyName, root_->lumoraKeyName};
-    const NCRYPT_KEY_HANDLE keys[] = {open(keyNames[0]), open(keyNames[1])};
-    const std::vector<BYTE> hash = digest("documento");
-    {
-        // The wallet's key approved once: its session token is cached for the process.
-        zentrak::testing::ScriptedDialogHost host(root_->pinDialogScript());
-        for (NCRYPT_KEY_HANDLE key : keys)
-            ASSERT_EQ(router_.signHash(provider_, key, u"SHA256", hash).status, 0);
-    }
+    // The host signs, approving the wallet's key once through the router's prompt; then, three times, it
+    // forks and child and parent sign at the same moment, the child with handles of its own.
+    zentrak::testing::ScriptedDialogHost host(root_->pinDialogScript());
+    const HostRun run =
+        runForkingHost({"ksp", imageFolder(), "3", root_->phoneKeyName, root_->lumoraKeyName});
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_EQ(host.logLines("dialog").size(), 1u);
+    EXPECT_EQ(run.of("child").size(), 6u) << run.output;
+    EXPECT_EQ(run.of("parent").size(), 6u) << run.output;
     EVP_PKEY* const signers[] = {root_->sandbox().phone().keys.at(0).key.get(),
                                  root_->sandbox().user().keys.at(0).key.get()};
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        Signal ready, go;
-        Report report;
-        const pid_t child = forkChild([&] {
-            // The parent's handles are not the child's: it opens its own.
-            report.add("parent-provider", std::to_string(router_.table().FreeKey(provider_, keys[0])));
-            NCRYPT_PROV_HANDLE provider = 0;
-            report.add("open", std::to_string(router_.openProvider(provider)));
-            NCRYPT_KEY_HANDLE opened[2] = {};
-            for (size_t key = 0; key < 2; ++key)
-                router_.openKey(provider, toWide(keyNames[key]), opened[key]);
-            ready.raise();
-            go.await();
-            for (size_t key = 0; key < 2; ++key) {
-                const RouterPlayer::Signing signing =
-                    router_.signHash(provider, opened[key], u"SHA256", hash);
-                report.add("sign" + std::to_string(key), std::to_string(signing.status) + " " +
-                                                             (signing.prompted ? "prompted " : "") +
-                                                             zentrak::testing::hexOf(signing.signature));
-            }
-            report.send();
-            return 0;
-        });
-        ASSERT_GT(child, 0);
-        ASSERT_TRUE(ready.await());
-        go.raise();
-        RouterPlayer::Signing parents[2];
-        for (size_t key = 0; key < 2; ++key)
-            parents[key] = router_.signHash(provider_, keys[key], u"SHA256", hash);
-        report.receive();
-        ASSERT_TRUE(endedWell(child));
-
-        EXPECT_EQ(report.value("parent-provider"), std::to_string(status(NTE_INVALID_HANDLE)));
-        EXPECT_EQ(report.value("open"), "0");
-        for (size_t key = 0; key < 2; ++key) {
-            SCOPED_TRACE("key " + std::to_string(key));
-            ASSERT_EQ(parents[key].status, 0);
-            EXPECT_FALSE(parents[key].prompted);
-            EXPECT_TRUE(
-                zentrak::testing::verifiesPkcs1(signers[key], EVP_sha256(), hash, parents[key].signature));
-            const std::string signing = report.value("sign" + std::to_string(key));
-            ASSERT_EQ(signing.substr(0, 2), "0 ") << report.lines();  // signed, with no prompt
-            EXPECT_TRUE(zentrak::testing::verifiesPkcs1(signers[key], EVP_sha256(), hash,
-                                                        bytesOfHex(signing.substr(2))));
-        }
+    for (const HostSignature& signature : run.signatures) {
+        SCOPED_TRACE(signature.data() + " with key " + std::to_string(signature.key));
+        ASSERT_EQ(signature.status, 0);
+        // Only the host's first signature with the wallet's key asks for the prompt.
+        EXPECT_EQ(signature.prompted, signature.who == "before" && signature.key == 1);
+        EXPECT_TRUE(zentrak::testing::verifiesPkcs1(signers[signature.key], EVP_sha256(),
+                                                    digest(signature.data()), signature.signature));
+    }
+    for (int round = 1; round <= 3; ++round) {
+        EXPECT_EQ(run.childViews.at(std::to_string(round) + " inherited-connections-left"), "0");
+        EXPECT_EQ(run.childViews.at(std::to_string(round) + " parent-key"),
+                  std::to_string(status(NTE_INVALID_HANDLE)));
     }
     root_->expireSessions();
 }

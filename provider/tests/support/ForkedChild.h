@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <string>
-#include <vector>
 
 namespace zentrak::provider::test {
 
@@ -23,15 +22,24 @@ public:
     Pipe& operator=(const Pipe&) = delete;
 
 protected:
+    void closeEnd(int end) {
+        if (ends_[end] >= 0) ::close(ends_[end]);
+        ends_[end] = -1;
+    }
     int ends_[2];
 };
 
-// One byte through a pipe: the other process has got somewhere.
+// One byte through a pipe: the other process has got somewhere. After the fork, the process that
+// awaits it calls await() only, the other raise() only.
 class Signal : public Pipe {
 public:
-    void raise() { (void)!::write(ends_[1], "x", 1); }
-    // False when the other side ended without raising it.
+    void raise() {
+        closeEnd(0);
+        (void)!::write(ends_[1], "x", 1);
+    }
+    // False when the other process ended without raising it.
     bool await() {
+        closeEnd(1);
         char byte;
         return ::read(ends_[0], &byte, 1) == 1;
     }
@@ -51,8 +59,7 @@ public:
     }
     // In the parent: the lines, once the child has let go of the pipe.
     void receive() {
-        ::close(ends_[1]);
-        ends_[1] = -1;
+        closeEnd(1);
         char buffer[4096];
         for (ssize_t n; (n = ::read(ends_[0], buffer, sizeof buffer)) > 0;) lines_.append(buffer, n);
     }
@@ -84,14 +91,6 @@ inline bool endedWell(pid_t child) {
     int status = 0;
     return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
            WEXITSTATUS(status) == 0;
-}
-
-// The bytes of lower-case hexadecimal text (zentrak::testing::hexOf's inverse).
-inline std::vector<unsigned char> bytesOfHex(const std::string& text) {
-    std::vector<unsigned char> bytes;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        bytes.push_back(static_cast<unsigned char>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    return bytes;
 }
 
 }  // namespace zentrak::provider::test
