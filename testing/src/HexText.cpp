@@ -17,4 +17,12 @@ std::string hexOf(const std::vector<unsigned char>& bytes) {
     return hexOf(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+std::vector<unsigned char> bytesOfHex(std::string_view text) {
+    std::vector<unsigned char> bytes;
+    bytes.reserve(text.size() / 2);
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        bytes.push_back(static_cast<unsigned char>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+    return bytes;
+}
+
 }  // namespace zentrak::testing

@@ -1,7 +1,7 @@
 #pragma once
-// What a test needs to sign in a child made by fork() beside its parent: one-byte signals through
-// pipes, so each side waits for the other to have got somewhere, and the child's report, read whole
-// once it has ended.
+// What a forking host needs to sign in a child beside its parent: one-byte signals through pipes, so
+// each side waits for the other to have got somewhere, and the child's report, read whole once it has
+// ended.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,14 +64,6 @@ public:
         for (ssize_t n; (n = ::read(ends_[0], buffer, sizeof buffer)) > 0;) lines_.append(buffer, n);
     }
     const std::string& lines() const { return lines_; }
-    // The value of the line name; "missing" when there is none.
-    std::string value(const std::string& name) const {
-        const std::string all = "\n" + lines_;
-        const auto at = all.find("\n" + name + " ");
-        if (at == std::string::npos) return "missing";
-        const auto start = at + name.size() + 2;
-        return all.substr(start, all.find('\n', start) - start);
-    }
 
 private:
     std::string lines_;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "zentrak/testing/HexText.h"
+
 extern char** environ;
 
 namespace zentrak::provider::test {
@@ -40,13 +42,6 @@ struct HostRun {
         return found;
     }
 };
-
-inline std::vector<unsigned char> bytesOfHex(const std::string& text) {
-    std::vector<unsigned char> bytes;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        bytes.push_back(static_cast<unsigned char>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
 
 // Runs the host with these arguments in the current environment, with its standard output read here and
 // no other descriptor of this process, and waits for it to end.
@@ -85,7 +80,7 @@ inline HostRun runForkingHost(const std::vector<std::string>& arguments) {
             std::string hex;
             words >> signature.who >> signature.round >> signature.key >> signature.status >> prompted >> hex;
             signature.prompted = prompted != 0;
-            signature.signature = bytesOfHex(hex);
+            signature.signature = zentrak::testing::bytesOfHex(hex);
             run.signatures.push_back(signature);
         } else if (kind == "child") {
             std::string round, what, value;

@@ -8,5 +8,7 @@ namespace zentrak::testing {
 
 std::string hexOf(std::string_view bytes);
 std::string hexOf(const std::vector<unsigned char>& bytes);
+// The bytes of such a text (pairs of hexadecimal digits).
+std::vector<unsigned char> bytesOfHex(std::string_view text);
 
 }  // namespace zentrak::testing
