@@ -11,6 +11,11 @@ case "$config" in
   tsan) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENTRAK_TSAN=ON) ;;
   *) echo "unknown configuration: $config" >&2; exit 2 ;;
 esac
+# The sanitizer builds compile at -O1, as the sanitizers advise: full stack traces, and about half the
+# compile time of -O2.
+if [ "$config" != release ]; then
+  flags+=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g -DNDEBUG")
+fi
 dir="${BUILD_ROOT:-$top/build}/$config"
 case "$dir" in /*) ;; *) dir="$top/$dir" ;; esac
 # ccache, when installed, shares compiled objects between work trees.
