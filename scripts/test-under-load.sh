@@ -22,10 +22,6 @@ for config in "${configs[@]}"; do
   fi
 done
 
-export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
-export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$top/scripts/tsan.supp
-
 loops=()
 stop_loops() {
   [ ${#loops[@]} -eq 0 ] && return
@@ -44,11 +40,9 @@ echo "== ${#loops[@]} busy loops beside the tests"
 started=$SECONDS
 for round in $(seq "$rounds"); do
   for config in "${configs[@]}"; do
-    selected=()
-    [ "$config" = tsan ] && selected=(-R '^zentrak_pkcs11_(tests|stress_tests)$')
     echo "== round $round of $rounds: $config"
     begun=$SECONDS
-    if ! ctest --test-dir "$root/$config" --output-on-failure -j "$jobs" "${selected[@]}"; then
+    if ! "$top/scripts/ctest-config.sh" "$config"; then
       echo "== FAILED: round $round of $rounds, $config ($((SECONDS - begun)) s)"
       exit 1
     fi
