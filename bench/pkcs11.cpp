@@ -2,8 +2,11 @@
 // - pkcs11-tool --list-objects over 100 key references, and over SoftHSM2 holding 100 RSA-2048
 //   certificates with their keys;
 // - C_Sign with a Lumora key whose session token is cached, and the same signing request sent
-//   straight to the same fake service with libcurl.
+//   straight to the same fake service with libcurl, its request token made and signed by the
+//   installation key for each request as C_Sign does.
 #include <benchmark/benchmark.h>
+#include <json/json.h>
+#include <strings.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +21,7 @@
 #include "pkcs11/SignFunctions.h"
 #include "platform/files.h"
 #include "zentrak/model/IdentityFile.h"
+#include "zentrak/model/JsonTransport.h"
 #include "zentrak/model/Paths.h"
 #include "zentrak/model/ServiceAddresses.h"
 #include "zentrak/model/SignatureStrategy.h"
@@ -201,7 +205,8 @@ void openSessionWhileHierarchiesAreFresh(benchmark::State& state) {
                                                              services.lumora().server().requests().size());
 }
 
-// The request C_Sign sent, sent again as it was with libcurl (one handle, reused).
+// The request C_Sign sent, sent again with libcurl (one handle, reused): each time with a request
+// token made anew from its body and the installation key, as C_Sign's request carries it.
 void curlSigningRequestReference(benchmark::State& state) {
     auto& signing = lumoraSigning();
     auto& lumora = signing.enrolled->sandbox().lumora();
@@ -213,12 +218,28 @@ void curlSigningRequestReference(benchmark::State& state) {
     std::vector<std::string> headers;
     for (const auto& [name, value] : request.headers) {
         if (name == "Host" || name == "Content-Length" || name == "REMOTE_ADDR" ||
-            name.rfind("LOCAL_", 0) == 0 || name.rfind("REMOTE_", 0) == 0)
+            name.rfind("LOCAL_", 0) == 0 || name.rfind("REMOTE_", 0) == 0 ||
+            strcasecmp(name.c_str(), "Authorization") == 0)
             continue;
         headers.push_back(name + ": " + value);
     }
-    zentrak::bench::CurlPost post(lumora.url(request.target), headers, request.body);
+    Json::Value body;
+    std::string errors;
+    const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    if (!reader->parse(request.body.data(), request.body.data() + request.body.size(), &body, &errors))
+        return state.SkipWithError("the recorded body is no JSON");
+    const std::u16string installationKey = model::loadIdentity()->PrivateKeyReference;
+    const auto withToken = [&] {
+        auto lines = headers;
+        lines.push_back("Authorization: Bearer " +
+                        model::toNarrow(model::makeRequestToken(body, installationKey)));
+        return lines;
+    };
+    if (withToken().back() != "Authorization: " + request.header("Authorization").value_or(""))
+        return state.SkipWithError("the request token differs from C_Sign's");
+    zentrak::bench::CurlPost post(lumora.url(request.target), {}, request.body);
     for (auto _ : state) {
+        post.setHeaders(withToken());
         if (!post.perform()) state.SkipWithError(("request failed: " + post.answer()).c_str());
     }
 }

@@ -55,12 +55,11 @@ CurlPost::CurlPost(const std::string& url, const std::vector<std::string>& heade
     : url_(url), body_(std::move(body)), easy_(curl_easy_init(), curl_easy_cleanup) {
     authorityFile_ = std::string(std::getenv("ZENTRAK_ROOT")) + "/bench-authority.pem";
     testing::writeTextFile(authorityFile_, testing::TestHttpsServer::testAuthorityPem());
-    for (const std::string& header : headers) headers_ = curl_slist_append(headers_, header.c_str());
+    setHeaders(headers);
     curl_easy_setopt(easy_.get(), CURLOPT_URL, url_.c_str());
     curl_easy_setopt(easy_.get(), CURLOPT_CAINFO, authorityFile_.c_str());
     curl_easy_setopt(easy_.get(), CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy_.get(), CURLOPT_PROXY, "");
-    curl_easy_setopt(easy_.get(), CURLOPT_HTTPHEADER, headers_);
     curl_easy_setopt(easy_.get(), CURLOPT_POSTFIELDS, body_.c_str());
     curl_easy_setopt(easy_.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(body_.size()));
     curl_easy_setopt(easy_.get(), CURLOPT_WRITEFUNCTION, &collect);
@@ -69,6 +68,14 @@ CurlPost::CurlPost(const std::string& url, const std::vector<std::string>& heade
 
 CurlPost::~CurlPost() {
     curl_slist_free_all(headers_);
+}
+
+void CurlPost::setHeaders(const std::vector<std::string>& headers) {
+    curl_slist* list = nullptr;
+    for (const std::string& header : headers) list = curl_slist_append(list, header.c_str());
+    curl_easy_setopt(easy_.get(), CURLOPT_HTTPHEADER, list);
+    curl_slist_free_all(headers_);
+    headers_ = list;
 }
 
 bool CurlPost::perform() {

@@ -30,6 +30,8 @@ public:
     CurlPost(const CurlPost&) = delete;
     CurlPost& operator=(const CurlPost&) = delete;
 
+    // Replaces the headers of the next requests ("Name: value" lines).
+    void setHeaders(const std::vector<std::string>& headers);
     // Sends the request; true when it was answered 200.
     bool perform();
     // The last answer's body.

@@ -59,7 +59,7 @@ void ProxyCredentials::clear() {
 }
 
 bool ProxyCredentials::prompt() {
-    std::lock_guard<std::mutex> promptLock(promptLocks.get().prompt);
+    const auto promptLock = platform::lockAllowingFork(promptLocks.get().prompt);
     std::array<char16_t, userNameCapacity> userName{};
     std::array<char16_t, passwordCapacity> password{};
     CREDUI_INFOW info{sizeof(CREDUI_INFOW), nullptr, u"Entre com a conta do usuário", u"Pavisto", nullptr};
@@ -82,7 +82,7 @@ bool ProxyCredentials::prompt() {
 }
 
 bool ProxyCredentials::promptUnlessKnown() {
-    std::lock_guard<std::mutex> lock(promptLocks.get().firstPrompt);
+    const auto lock = platform::lockAllowingFork(promptLocks.get().firstPrompt);
     if (!userNameEmpty()) return true;
     return prompt();
 }

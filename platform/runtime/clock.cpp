@@ -13,7 +13,10 @@ class RealClock final : public Clock {
 public:
     std::chrono::steady_clock::time_point steadyNow() override { return std::chrono::steady_clock::now(); }
     std::chrono::system_clock::time_point systemNow() override { return std::chrono::system_clock::now(); }
-    void sleepFor(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+    void sleepFor(std::chrono::milliseconds duration) override {
+        const ForkAllowedScope waiting;
+        std::this_thread::sleep_for(duration);
+    }
 };
 
 ForkSafeMutex clockMutex;

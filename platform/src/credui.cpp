@@ -67,7 +67,7 @@ DWORD CredUIPromptForCredentialsW(PCREDUI_INFOW uiInfo, PCWSTR targetName, PCtxt
 
     platform::CredentialPromptAnswer answer;
     {
-        std::lock_guard<std::mutex> lock(platform::promptMutex.get());
+        const auto lock = platform::lockAllowingFork(platform::promptMutex.get());
         answer = driver ? driver(request) : platform::showCredentialDialog(request);
     }
     if (answer.result == NO_ERROR) {

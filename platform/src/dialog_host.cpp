@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/forksafe.h"
 #include "platform/module.h"
 #include "platform/text.h"
 #include "platform/winerror.h"
@@ -155,6 +156,7 @@ bool DialogHost::send(const dp::Message& message) {
 std::optional<dp::Message> DialogHost::waitFor(const std::function<bool(const dp::Message&)>& match,
                                                const std::function<bool()>& stop,
                                                std::optional<std::chrono::milliseconds> timeout) {
+    const ForkAllowedScope waitingForTheUser;
     std::unique_lock<std::mutex> lock(mutex_);
     const auto deadline = std::chrono::steady_clock::now() + timeout.value_or(std::chrono::milliseconds(0));
     for (;;) {
@@ -180,6 +182,7 @@ void DialogHost::wake() {
 }
 
 void DialogHost::finish(int result) {
+    const ForkAllowedScope waitingForTheHost;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (finished_) return;

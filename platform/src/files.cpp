@@ -56,16 +56,12 @@ std::string bootMark() {
 }
 
 // <pid>.<start time>.<boot>.<random>, the numbers in hex: short enough that the longest key file name
-// with it stays a valid file name.
+// with it stays a valid file name. Read for each write: a child made by fork() marks its own.
 std::string writerMark() {
     static thread_local std::mt19937 generator{std::random_device{}()};
-    static const std::string process = [] {
-        std::ostringstream out;
-        out << std::hex << ::getpid() << '.' << startTimeOf(::getpid()).value_or(0) << '.' << bootMark();
-        return out.str();
-    }();
+    const pid_t self = ::getpid();
     std::ostringstream out;
-    out << process << '.' << std::hex << generator();
+    out << std::hex << self << '.' << startTimeOf(self).value_or(0) << '.' << bootMark() << '.' << generator();
     return out.str();
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/forksafe.h"
 #include "platform/winerror.h"
 #include "platform/wininet.h"
 #include "wininet_pool.h"
@@ -277,6 +278,7 @@ struct TransferCallbacks {
                     waitMs = static_cast<int>(std::clamp<long long>(left + 1, 1, 1000));
                 }
             }
+            const ForkAllowedScope waiting;
             curl_multi_poll(state.multi, nullptr, 0, waitMs, nullptr);
         }
     }

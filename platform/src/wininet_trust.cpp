@@ -29,36 +29,34 @@ struct SystemAuthorities {
     bool useOpenSslDefaults = false;
 };
 
-const SystemAuthorities& systemAuthorities() {
-    static const SystemAuthorities authorities = [] {
-        SystemAuthorities found;
-        std::string file;
-        if (CURL* easy = curl_easy_init()) {
-            char* text = nullptr;
-            if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &text) == CURLE_OK && text) file = text;
-            text = nullptr;
-            if (curl_easy_getinfo(easy, CURLINFO_CAPATH, &text) == CURLE_OK && text) found.folder = text;
-            curl_easy_cleanup(easy);
+// Reads the system bundle (tens of milliseconds): once per process, never under a lock a fork could
+// leave held in the child.
+SystemAuthorities readSystemAuthorities() {
+    SystemAuthorities found;
+    std::string file;
+    if (CURL* easy = curl_easy_init()) {
+        char* text = nullptr;
+        if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &text) == CURLE_OK && text) file = text;
+        text = nullptr;
+        if (curl_easy_getinfo(easy, CURLINFO_CAPATH, &text) == CURLE_OK && text) found.folder = text;
+        curl_easy_cleanup(easy);
+    }
+    found.useOpenSslDefaults = file.empty() && found.folder.empty();
+    if (!file.empty()) {
+        std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_file(file.c_str(), "r"), BIO_free);
+        while (in) {
+            X509* certificate = PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr);
+            if (!certificate) break;
+            found.bundle.emplace_back(certificate, X509_free);
         }
-        found.useOpenSslDefaults = file.empty() && found.folder.empty();
-        if (!file.empty()) {
-            std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_file(file.c_str(), "r"), BIO_free);
-            while (in) {
-                X509* certificate = PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr);
-                if (!certificate) break;
-                found.bundle.emplace_back(certificate, X509_free);
-            }
-        }
-        ERR_clear_error();
-        return found;
-    }();
-    return authorities;
+    }
+    ERR_clear_error();
+    return found;
 }
 
-X509_STORE* buildStore(const std::vector<std::string>& roots) {
+X509_STORE* buildStore(const SystemAuthorities& system, const std::vector<std::string>& roots) {
     X509_STORE* store = X509_STORE_new();
     if (!store) return nullptr;
-    const SystemAuthorities& system = systemAuthorities();
     if (system.useOpenSslDefaults) X509_STORE_set_default_paths(store);
     if (!system.folder.empty()) X509_STORE_load_path(store, system.folder.c_str());
     for (const auto& certificate : system.bundle) X509_STORE_add_cert(store, certificate.get());
@@ -75,6 +73,7 @@ X509_STORE* buildStore(const std::vector<std::string>& roots) {
 
 struct TrustState {
     std::mutex mutex;
+    std::optional<SystemAuthorities> system;  // read on the first build in this process
     X509_STORE* store = nullptr;
     uint64_t generation = 0;
     std::vector<std::string> roots;  // the "ROOT" certificates it was built with
@@ -84,7 +83,7 @@ struct TrustState {
 };
 
 // Never destroyed: connections may still be set up while the process exits. A child made by fork()
-// builds its own.
+// builds its own, from the system bundle read again: a parent's thread may have been reading it.
 TrustState& trustState() {
     static auto* state = new PerProcess<TrustState>;
     return state->get();
@@ -103,7 +102,8 @@ bool refreshTrust(TrustState& trust) {
     std::vector<std::string> roots = userRootCertificates();
     std::lock_guard<std::mutex> lock(trust.mutex);
     if (!trust.store || roots != trust.roots) {
-        X509_STORE* rebuilt = buildStore(roots);
+        if (!trust.system) trust.system = readSystemAuthorities();
+        X509_STORE* rebuilt = buildStore(*trust.system, roots);
         if (!rebuilt) return false;
         if (trust.store) X509_STORE_free(trust.store);
         trust.store = rebuilt;

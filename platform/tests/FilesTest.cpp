@@ -68,6 +68,38 @@ TEST(TemporaryFiles, AWriteRemovesTheFoldersStaleTemporariesAndLeavesItsOwnNone)
     EXPECT_EQ(fileText(root / "store/a.der"), "new");
 }
 
+TEST(TemporaryFiles, AParentAndItsForkedChildWritingTheSameFileAtOnceBothSucceed) {
+    TempRoot root;
+    const std::string path = root / "store/a.der";
+    writeTextFile(path, "");
+    platform::writeFileAtomically(path, "first");  // this process has written before it forks
+    const std::string big(16 << 20, 'x');           // long enough for the two writes to overlap
+    for (int round = 0; round < 3; ++round) {
+        int go[2];
+        ASSERT_EQ(::pipe(go), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(go[1]);
+            char byte;
+            if (::read(go[0], &byte, 1) != 1) ::_exit(2);
+            try {
+                platform::writeFileAtomically(path, big);
+            } catch (...) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        ::close(go[0]);
+        ASSERT_EQ(::write(go[1], "x", 1), 1);
+        ::close(go[1]);
+        EXPECT_NO_THROW(platform::writeFileAtomically(path, big));
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's write failed";
+    }
+    EXPECT_EQ(filesBelow(root / "store"), (std::vector<std::string>{"a.der"}));
+}
+
 TEST(FileErrors, EveryErrnoOfAFullOrForbiddenDiskSaysSo) {
     EXPECT_EQ(platform::errnoToWin32(ENOSPC), ERROR_DISK_FULL);
     EXPECT_EQ(platform::errnoToWin32(EACCES), ERROR_ACCESS_DENIED);

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "PromptContext.h"
+#include "platform/forksafe.h"
 #include "platform/lasterror.h"
 #include "platform/message.h"
 #include "platform/text.h"
@@ -95,15 +96,22 @@ int32_t KeyRefWithPrompt::promptForPinAndOtp() {
 
 AuthenticationResult KeyRefWithPrompt::promptForPush() {
     PushWait wait;
-    std::future<AuthenticationResult> request =
-        std::async(std::launch::async, [this] { return authenticateByPush(); });
+    // The tasks' threads keep forks out as the caller's does, but where they wait.
+    std::future<AuthenticationResult> request = std::async(std::launch::async, [this] {
+        const platform::NoForkScope noFork;
+        return authenticateByPush();
+    });
     std::future<void> dialog = std::async(std::launch::async, [this, &wait] {
+        const platform::NoForkScope noFork;
         PromptScope scope(this, &wait);
         DialogBoxParamW(moduleHandle(), MAKEINTRESOURCEW(kPushWaitDialogId), nullptr, pushWaitDialogProc, 0);
     });
-    request.wait();
-    wait.resultArrived();
-    dialog.wait();
+    {
+        const platform::ForkAllowedScope waiting;
+        request.wait();
+        wait.resultArrived();
+        dialog.wait();
+    }
     return request.get();
 }
 

@@ -1,7 +1,10 @@
 #include "zentrak/provider/Module.h"
 
+#include <openssl/crypto.h>
+
 #include <atomic>
 
+#include "platform/forksafe.h"
 #include "platform/module.h"
 #include "zentrak/provider/DialogResources.h"
 #include "zentrak/provider/Log.h"
@@ -27,6 +30,8 @@ BOOL dllMain(HINSTANCE module, DWORD reason, LPVOID) {
             DisableThreadLibraryCalls(module);
             setModuleHandle(module);
             registerDialogResources(module);
+            // OpenSSL's tidying of an ending thread must not be cut by a fork in another thread.
+            platform::cleanUpAtThreadExit(&OPENSSL_thread_stop);
             break;
         case DLL_PROCESS_DETACH:
             writeLog("DLL_PROCESS_DETACH");

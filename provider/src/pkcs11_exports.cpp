@@ -11,6 +11,7 @@
 #include "pkcs11/SearchFunctions.h"
 #include "pkcs11/SessionFunctions.h"
 #include "pkcs11/SignFunctions.h"
+#include "platform/forksafe.h"
 #include "zentrak/provider/Exports.h"
 #include "zentrak/provider/Log.h"
 
@@ -19,10 +20,12 @@ namespace {
 namespace p11 = zentrak::provider::pkcs11;
 using zentrak::provider::writeLog;
 
-// Runs call(module) for the export `function`.
+// Runs call(module) for the export `function`; the host does not fork meanwhile but where the call
+// waits for the network or the user.
 template <typename Call>
 CK_RV bridge(const char* function, Call&& call) noexcept {
     try {
+        const platform::NoForkScope noFork;
         p11::Pkcs11Module* const module = p11::Pkcs11Module::instance();
         if (!module) return CKR_CRYPTOKI_NOT_INITIALIZED;  // the library is being unloaded
         return call(*module);

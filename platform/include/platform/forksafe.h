@@ -1,6 +1,6 @@
 #pragma once
 // Process-wide state in a process that may fork. The layer and the provider live inside other people's
-// programs, and some of them fork while other threads are inside our code. Two kinds of state:
+// programs, and some of them fork while other threads are inside our code. Three tools:
 //
 // - ForkSafeMutex guards state a child keeps (settings, caches). It must only be held briefly: fork()
 //   waits until no thread holds one, so the child finds the state whole and every such lock free.
@@ -8,6 +8,11 @@
 //   dialogs, locks held across a network request or a dialog. A child's first use makes a fresh T; the
 //   parent's object is left exactly as it was (its locks may be held, its threads and connections are
 //   the parent's) and is never touched or destroyed in the child.
+// - NoForkScope marks work during which the process must not fork: calls into libraries that keep
+//   locks and one-time set-ups of their own (OpenSSL, libcurl, the C++ runtime's static guards), which
+//   a fork would leave held, or half done, in the child for ever. fork() waits until no thread is in
+//   such a scope. A thread in one lets forks happen while it waits for something slow (the network, a
+//   dialog, a lock held across them) with ForkAllowedScope.
 //
 // Their bookkeeping lives in the shared runtime library, so every copy of the layer in one process
 // agrees on it.
@@ -41,6 +46,40 @@ private:
     ForkSafeMutex* previous_ = nullptr;
     ForkSafeMutex* next_ = nullptr;
 };
+
+// While a thread is inside one (nested ones count once), fork() waits. A thread that enters its first
+// while a fork is waiting lets the fork go first.
+class PLATFORM_RUNTIME_API NoForkScope {
+public:
+    NoForkScope();
+    ~NoForkScope();
+    NoForkScope(const NoForkScope&) = delete;
+    NoForkScope& operator=(const NoForkScope&) = delete;
+};
+
+// Leaves the thread's NoForkScope for the life of the object, for a wait that may be long.
+class PLATFORM_RUNTIME_API ForkAllowedScope {
+public:
+    ForkAllowedScope();
+    ~ForkAllowedScope();
+    ForkAllowedScope(const ForkAllowedScope&) = delete;
+    ForkAllowedScope& operator=(const ForkAllowedScope&) = delete;
+
+private:
+    int depth_;
+};
+
+// Has cleanup run inside a NoForkScope when a thread that has been inside one ends, before the
+// thread-local destructors of libraries run: for a library (of those that stay loaded) that tidies a
+// thread's state under locks of its own. At most a handful; registering one twice runs it once.
+PLATFORM_RUNTIME_API void cleanUpAtThreadExit(void (*cleanup)());
+
+// Takes a lock that another thread may hold across a slow wait, letting forks happen meanwhile.
+template <typename Mutex>
+std::unique_lock<Mutex> lockAllowingFork(Mutex& mutex) {
+    ForkAllowedScope waiting;
+    return std::unique_lock<Mutex>(mutex);
+}
 
 template <typename T>
 class PerProcess {

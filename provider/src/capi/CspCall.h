@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "ExceptionLog.h"
+#include "platform/forksafe.h"
 #include "platform/lasterror.h"
 #include "platform/winerror.h"
 #include "zentrak/provider/Log.h"
@@ -19,6 +20,7 @@ BOOL cspCall(const char* name, LogSuccess logSuccess, Function&& function) noexc
     writeLog(name);
     DWORD code = NTE_FAIL;
     try {
+        const platform::NoForkScope noFork;  // but where the function waits for the network or the user
         code = function();
     } catch (const std::exception& failure) {
         logException(name, failure);

@@ -5,6 +5,7 @@
 
 #include "ExceptionLog.h"
 #include "ksp/KspFunctions.h"
+#include "platform/forksafe.h"
 #include "platform/winerror.h"
 
 namespace zentrak::provider::ksp {
@@ -12,6 +13,7 @@ namespace zentrak::provider::ksp {
 template <typename Function>
 SECURITY_STATUS kspGuard(const char* name, Function&& function) noexcept {
     try {
+        const platform::NoForkScope noFork;  // but where the function waits for the network or the user
         return function();
     } catch (const std::exception& failure) {
         logException(name, failure);

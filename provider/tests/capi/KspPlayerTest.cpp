@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -299,6 +300,33 @@ TEST_F(KspPlayer, AHostThatForksSignsInBothProcessesAtOnce) {
                   std::to_string(status(NTE_INVALID_HANDLE)));
     }
     root_->expireSessions();
+}
+
+TEST_F(KspPlayer, AForkDuringTheProvidersFirstCallsLeavesTheChildNothingHalfDone) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "forks beside an allocating thread are not supported by the address sanitizer";
+#endif
+    // Fresh hosts: two threads open the provider and the phone's key and sign, while the host forks at a
+    // random moment of their first calls; the child signs with handles of its own.
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> delays(0, 50000);
+    for (int host = 0; host < 10; ++host) {
+        const std::string delay = std::to_string(delays(random));
+        SCOPED_TRACE("host " + std::to_string(host) + " of seed " + std::to_string(seed) + ", forks after " +
+                     delay + " us");
+        const HostRun run =
+            runForkingHost({"first-calls", "ksp", imageFolder(), root_->phoneKeyName, "2", "1", delay});
+        ASSERT_EQ(run.exitStatus, 0) << run.output;
+        ASSERT_EQ(run.of("thread").size(), 2u) << run.output;
+        ASSERT_EQ(run.of("child").size(), 1u) << run.output;
+        for (const HostSignature& signature : run.signatures) {
+            SCOPED_TRACE(signature.data());
+            EXPECT_EQ(signature.status, 0);
+            EXPECT_TRUE(zentrak::testing::verifiesPkcs1(root_->sandbox().phone().keys.at(0).key.get(), EVP_sha256(),
+                                                        digest(signature.data()), signature.signature));
+        }
+    }
 }
 
 TEST(KspRefusals, TheTablesOtherEntriesAreRefusedUnlessAnIdentityLoads) {

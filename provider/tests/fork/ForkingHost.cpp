@@ -1,35 +1,58 @@
 // A host that loaded the provider and forks, as servers with worker processes and Python's
-// multiprocessing do. It signs with each key, then, round after round, forks: the child (after
-// C_Initialize, or with handles of its own for the key storage provider) and the parent sign at the same
-// moment. A process of its own, so that nothing but the host's own threads run when it forks.
+// multiprocessing do. A process of its own, so that nothing but the host's own threads run when it forks.
 //
 //   zentrak-forking-host pkcs11 <library> <rounds> [busy]
 //   zentrak-forking-host ksp <image folder> <rounds> <phone key name> <wallet key name>
 //
-// busy: another thread of the parent signs without pause meanwhile. Standard output, one line each:
-//   sign <who> <round> <key> <status> <prompted> <signature in hex>   who: before, warm, parent, child, busy
-//   child <round> <what> <value>                             the child's view of the module, and how
-//                                                            many of the parent's connections it holds
-// The data signed is "<who> <round>" (round 0 for "before", the count for "busy"; "warm" just before a
-// fork); the exit status is
-// 0 unless the host itself failed.
+// It signs with each key, then, round after round, forks: the child (after C_Initialize, or with handles
+// of its own for the key storage provider) and the parent sign at the same moment. busy: another thread
+// of the parent signs without pause meanwhile.
+//
+//   zentrak-forking-host first-calls pkcs11 <library> <threads> <children> <delay in microseconds>
+//   zentrak-forking-host first-calls ksp <image folder> <phone key name> <threads> <children> <delay>
+//
+// The host has made no call yet: its threads make the module's first calls and sign with the phone's
+// key while, the delay after they start, the host forks children in a row. Each child starts the
+// module afresh and signs with the phone's key. A child that has not reported after a generous wait is
+// hung: its stacks go to standard error and it is killed.
+//
+//   zentrak-forking-host daemon <library>
+//
+// The host signs with each key, then forks a child that daemonises: it closes every descriptor it
+// inherited, opens files of its own (which take the numbers the parent's connections had) and signs
+// with each key; the parent signs again once the child has ended.
+//
+// Standard output, one line each:
+//   sign <who> <round> <key> <status> <prompted> <signature in hex>
+//       who: before, warm, parent, child, busy, thread
+//   child <round> <what> <value>     the child's view of the module and of its own descriptors
+// The data signed is "<who> <round>" (round 0 for "before", the count for "busy", the thread's or the
+// child's number for "thread" and "child" in first-calls; "warm" just before a fork); the exit status
+// is 0 unless the host itself failed.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "../support/ForkedChild.h"
@@ -49,6 +72,9 @@ using zentrak::provider::test::forkChild;
 using zentrak::provider::test::Report;
 using zentrak::provider::test::Signal;
 using Bytes = std::vector<unsigned char>;
+
+// Long enough for a child on a very busy machine; a child still silent then is hung.
+constexpr std::chrono::seconds kChildBound{180};
 
 // Real time, but waits return at once: the phone's polling takes no time.
 class NoWaitClock final : public platform::Clock {
@@ -118,10 +144,19 @@ public:
 private:
     static constexpr CK_SLOT_ID kSlot = 8;
 
+    // A session, logged in, that has searched the private keys as a client does before it signs.
     CK_SESSION_HANDLE open() {
         CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
         p11_->C_OpenSession(kSlot, CKF_SERIAL_SESSION, nullptr, nullptr, &session);
         p11_->C_Login(session, CKU_USER, nullptr, 0);  // one login for all sessions: may be in already
+        CK_OBJECT_CLASS privateKey = CKO_PRIVATE_KEY;
+        CK_ATTRIBUTE search{CKA_CLASS, &privateKey, sizeof privateKey};
+        if (p11_->C_FindObjectsInit(session, &search, 1) == CKR_OK) {
+            CK_OBJECT_HANDLE found[4];
+            CK_ULONG count = 0;
+            p11_->C_FindObjects(session, found, 4, &count);
+            p11_->C_FindObjectsFinal(session);
+        }
         return session;
     }
 
@@ -163,9 +198,9 @@ private:
     std::vector<NCRYPT_KEY_HANDLE> keys_;
 };
 
-// The connected TCP sockets of this process, by inode.
-std::set<ino_t> connections() {
-    std::set<ino_t> found;
+// The connected TCP sockets of this process: descriptor -> inode.
+std::map<int, ino_t> connections() {
+    std::map<int, ino_t> found;
     DIR* folder = ::opendir("/proc/self/fd");
     if (!folder) return found;
     while (const dirent* entry = ::readdir(folder)) {
@@ -175,7 +210,7 @@ std::set<ino_t> connections() {
         struct stat status {};
         if (fd != ::dirfd(folder) && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
             (peer.ss_family == AF_INET || peer.ss_family == AF_INET6) && ::fstat(fd, &status) == 0)
-            found.insert(status.st_ino);
+            found[fd] = status.st_ino;
     }
     ::closedir(folder);
     return found;
@@ -188,7 +223,8 @@ bool forkRound(Face& face, int round, std::vector<std::string>& out) {
     Signal ready, go;
     Report report;
     const pid_t child = forkChild([&] {
-        const std::set<ino_t> inherited = connections();
+        std::set<ino_t> inherited;
+        for (const auto& [fd, inode] : connections()) inherited.insert(inode);
         face.startInChild(report);
         ready.raise();
         go.await();
@@ -196,7 +232,7 @@ bool forkRound(Face& face, int round, std::vector<std::string>& out) {
             report.add("line", line("child", round, key, face.sign(key, "child " + std::to_string(round))));
         // The parent's connections are the parent's: the child has closed its copies.
         size_t left = 0;
-        for (ino_t connection : connections()) left += inherited.count(connection);
+        for (const auto& [fd, inode] : connections()) left += inherited.count(inode);
         report.add("inherited-connections-left", std::to_string(left));
         report.send();
         return 0;
@@ -257,25 +293,215 @@ int run(Face& face, int rounds, bool busy) {
     return ok ? 0 : 1;
 }
 
+// Writes the stacks of a hung child to standard error, if gdb is there to read them.
+void printStacks(pid_t pid) {
+    const std::string process = std::to_string(pid);
+    std::vector<std::string> words{"gdb", "-p", process, "-batch", "-nx", "-ex", "thread apply all bt"};
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, 2, 1);
+    pid_t debugger = -1;
+    if (::posix_spawnp(&debugger, "gdb", &actions, nullptr, argv.data(), environ) == 0)
+        ::waitpid(debugger, nullptr, 0);
+    else
+        std::cerr << "no gdb to show the stacks of " << pid << "\n";
+    ::posix_spawn_file_actions_destroy(&actions);
+}
+
+// Waits a bounded time for the child's report; a child still silent then is hung and killed.
+bool awaitChild(pid_t child, Report& report, int number, std::vector<std::string>& out) {
+    if (!report.receiveWithin(kChildBound)) {
+        std::cerr << "child " << number << " (" << child << ") is hung\n";
+        printStacks(child);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        out.push_back("child " + std::to_string(number) + " hung 1");
+        return false;
+    }
+    const bool ended = endedWell(child);
+    std::istringstream lines(report.lines());
+    for (std::string text; std::getline(lines, text);) {
+        if (text.rfind("line ", 0) == 0)
+            out.push_back(text.substr(5));
+        else
+            out.push_back("child " + std::to_string(number) + " " + text);
+    }
+    return ended;
+}
+
+// start makes the calls that come before a signature (report: the child's, where it tells how the
+// module started) and gives the face to sign with.
+using Start = std::function<std::unique_ptr<Face>(Report* report)>;
+
+int firstCalls(const Start& start, int threads, int children, std::chrono::microseconds delay) {
+    std::vector<std::string> out(static_cast<size_t>(threads));
+    std::vector<std::thread> signers;
+    for (int number = 0; number < threads; ++number) {
+        signers.emplace_back([&, number] {
+            std::unique_ptr<Face> face = start(nullptr);
+            out[static_cast<size_t>(number)] =
+                line("thread", number, 0, face->sign(0, "thread " + std::to_string(number)));
+        });
+    }
+    std::this_thread::sleep_for(delay);  // a moment somewhere in the threads' first calls
+    std::vector<std::unique_ptr<Report>> reports;
+    std::vector<pid_t> pids;
+    for (int number = 0; number < children; ++number) {
+        reports.push_back(std::make_unique<Report>());
+        Report& report = *reports.back();
+        pids.push_back(forkChild([&] {
+            ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);  // so that the stacks of a hung child can be read
+            std::unique_ptr<Face> face = start(&report);
+            report.add("line", line("child", number, 0, face->sign(0, "child " + std::to_string(number))));
+            report.send();
+            return 0;
+        }));
+        report.forked();
+    }
+    bool ok = true;
+    for (int number = 0; number < children; ++number)
+        ok = pids[static_cast<size_t>(number)] > 0 &&
+             awaitChild(pids[static_cast<size_t>(number)], *reports[static_cast<size_t>(number)], number, out) &&
+             ok;
+    for (auto& signer : signers) signer.join();
+    for (const auto& text : out) std::cout << text << "\n";
+    std::cout.flush();
+    return ok ? 0 : 1;
+}
+
+// A file a daemon opened, and what it wrote into it.
+struct OwnFile {
+    int fd;
+    ino_t inode;
+    std::string contents;
+};
+
+// In the daemonising child: every inherited descriptor closed, files of its own in their places.
+std::vector<OwnFile> daemonise(Report& report, const std::string& folder) {
+    const std::map<int, ino_t> inherited = connections();
+    int highest = 2;
+    for (const auto& [fd, inode] : inherited) highest = std::max(highest, fd);
+    report.moveSendingEnd(highest + 64);
+    for (int fd = 0; fd < report.sendingEnd(); ++fd) ::close(fd);
+    std::vector<OwnFile> files;
+    for (int k = 0; k <= highest; ++k) {
+        const std::string path = folder + "/own-" + std::to_string(k);
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        struct stat status {};
+        if (fd < 0 || ::fstat(fd, &status) != 0) break;
+        const std::string contents = "the daemon's own file " + std::to_string(k) + "\n";
+        if (::write(fd, contents.data(), contents.size()) != static_cast<ssize_t>(contents.size())) break;
+        files.push_back({fd, status.st_ino, contents});
+    }
+    size_t taken = 0;
+    for (const auto& [fd, inode] : inherited)
+        for (const OwnFile& file : files) taken += file.fd == fd;
+    report.add("connections-inherited", std::to_string(inherited.size()));
+    report.add("connection-numbers-now-files", std::to_string(taken));
+    return files;
+}
+
+// Whether each file is still the daemon's own, holding exactly what it wrote.
+size_t intactFiles(const std::vector<OwnFile>& files) {
+    size_t intact = 0;
+    for (const OwnFile& file : files) {
+        struct stat status {};
+        std::string read(file.contents.size() + 16, '\0');
+        const ssize_t n = ::pread(file.fd, read.data(), read.size(), 0);
+        intact += ::fstat(file.fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_ino == file.inode &&
+                  n >= 0 && read.substr(0, static_cast<size_t>(n)) == file.contents;
+    }
+    return intact;
+}
+
+int daemonChild(Face& face, const std::string& folder) {
+    std::vector<std::string> out;
+    for (size_t key = 0; key < 2; ++key) out.push_back(line("before", 0, key, face.sign(key, "before 0")));
+    Report report;
+    const pid_t child = forkChild([&] {
+        const std::vector<OwnFile> files = daemonise(report, folder);
+        face.startInChild(report);
+        for (size_t key = 0; key < 2; ++key)
+            report.add("line", line("child", 1, key, face.sign(key, "child 1")));
+        report.add("files", std::to_string(files.size()));
+        report.add("files-intact", std::to_string(intactFiles(files)));
+        report.send();
+        return 0;
+    });
+    bool ok = child > 0 && awaitChild(child, report, 1, out);
+    for (size_t key = 0; key < 2; ++key) out.push_back(line("parent", 1, key, face.sign(key, "parent 1")));
+    for (const auto& text : out) std::cout << text << "\n";
+    std::cout.flush();
+    return ok ? 0 : 1;
+}
+
+CK_FUNCTION_LIST_PTR loadModule(const std::string& path) {
+    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (!library) return nullptr;
+    const auto getFunctionList =
+        reinterpret_cast<CK_RV (*)(CK_FUNCTION_LIST_PTR_PTR)>(::dlsym(library, "C_GetFunctionList"));
+    CK_FUNCTION_LIST_PTR p11 = nullptr;
+    return getFunctionList && getFunctionList(&p11) == CKR_OK ? p11 : nullptr;
+}
+
+int usage() {
+    std::cerr << "usage: zentrak-forking-host pkcs11 <library> <rounds> [busy]\n"
+                 "       zentrak-forking-host ksp <image folder> <rounds> <phone key> <wallet key>\n"
+                 "       zentrak-forking-host first-calls pkcs11 <library> <threads> <children> <delay>\n"
+                 "       zentrak-forking-host first-calls ksp <image folder> <phone key> <threads> <children> "
+                 "<delay>\n"
+                 "       zentrak-forking-host daemon <library> <folder for the daemon's files>\n";
+    return 2;
+}
+
+int firstCallsCommand(const std::vector<std::string>& arguments) {
+    const auto counts = [&](size_t first) {
+        return std::make_tuple(std::stoi(arguments[first]), std::stoi(arguments[first + 1]),
+                               std::chrono::microseconds(std::stoll(arguments[first + 2])));
+    };
+    if (arguments.size() == 6 && arguments[1] == "pkcs11") {
+        CK_FUNCTION_LIST_PTR p11 = loadModule(arguments[2]);
+        if (!p11) return 2;
+        const auto [threads, children, delay] = counts(3);
+        return firstCalls(
+            [p11](Report* report) {
+                const CK_RV initialized = p11->C_Initialize(nullptr);
+                if (report) report->add("initialize", std::to_string(initialized));
+                return std::make_unique<Pkcs11Face>(p11);
+            },
+            threads, children, delay);
+    }
+    if (arguments.size() == 7 && arguments[1] == "ksp") {
+        zentrak::testing::RouterPlayer router(arguments[2]);
+        const std::u16string keyName = platform::utf8ToUtf16(arguments[3]);
+        const auto [threads, children, delay] = counts(4);
+        return firstCalls(
+            [&](Report*) { return std::make_unique<KspFace>(router, std::vector<std::u16string>{keyName}); },
+            threads, children, delay);
+    }
+    return usage();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    if (arguments.size() < 3) {
-        std::cerr << "usage: zentrak-forking-host pkcs11 <library> <rounds> [busy]\n"
-                     "       zentrak-forking-host ksp <image folder> <rounds> <phone key> <wallet key>\n";
-        return 2;
-    }
+    if (arguments.size() < 3) return usage();
     platform::setClock(std::make_shared<NoWaitClock>());
+    if (arguments[0] == "first-calls") return firstCallsCommand(arguments);
+    if (arguments[0] == "daemon" && arguments.size() == 3) {
+        CK_FUNCTION_LIST_PTR p11 = loadModule(arguments[1]);
+        if (!p11 || p11->C_Initialize(nullptr) != CKR_OK) return 2;
+        Pkcs11Face face(p11);
+        return daemonChild(face, arguments[2]);
+    }
     const int rounds = std::stoi(arguments[2]);
     if (arguments[0] == "pkcs11") {
-        void* library = ::dlopen(arguments[1].c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-        if (!library) return 2;
-        const auto getFunctionList =
-            reinterpret_cast<CK_RV (*)(CK_FUNCTION_LIST_PTR_PTR)>(::dlsym(library, "C_GetFunctionList"));
-        CK_FUNCTION_LIST_PTR p11 = nullptr;
-        if (!getFunctionList || getFunctionList(&p11) != CKR_OK || p11->C_Initialize(nullptr) != CKR_OK)
-            return 2;
+        CK_FUNCTION_LIST_PTR p11 = loadModule(arguments[1]);
+        if (!p11 || p11->C_Initialize(nullptr) != CKR_OK) return 2;
         Pkcs11Face face(p11);
         return run(face, rounds, arguments.size() > 3 && arguments[3] == "busy");
     }
@@ -284,5 +510,5 @@ int main(int argc, char** argv) {
         KspFace face(router, {platform::utf8ToUtf16(arguments[3]), platform::utf8ToUtf16(arguments[4])});
         return run(face, rounds, false);
     }
-    return 2;
+    return usage();
 }

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,15 @@ using provider::test::HostSignature;
 using provider::test::runForkingHost;
 
 constexpr int kRounds = 3;
+
+// The address sanitizer's allocator of this toolchain is not fork-safe: a child forked while another
+// thread allocates may wait for ever on the sanitizer's own lock.
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_FORKS_BESIDE_ALLOCATING_THREADS() \
+    GTEST_SKIP() << "forks beside an allocating thread are not supported by the address sanitizer"
+#else
+#define SKIP_FORKS_BESIDE_ALLOCATING_THREADS()
+#endif
 
 class ForkingHost : public ::testing::Test {
 protected:
@@ -72,6 +83,29 @@ protected:
         }
     }
 
+    // Fresh hosts, one after another: threads make the module's first calls while the host forks
+    // children at a random moment within the first maxDelay; every child signs after its own
+    // C_Initialize, every thread's call in flight ends with a signature, and every signature verifies.
+    void expectForksDuringFirstCallsSign(int hosts, int threads, int children, std::chrono::milliseconds maxDelay) {
+        const unsigned seed = std::random_device{}();
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<long long> delays(0, std::chrono::microseconds(maxDelay).count());
+        for (int host = 0; host < hosts; ++host) {
+            const std::string delay = std::to_string(delays(random));
+            SCOPED_TRACE("host " + std::to_string(host) + " of seed " + std::to_string(seed) + ", forks after " +
+                         delay + " us");
+            const HostRun run = runForkingHost({"first-calls", "pkcs11", ZENTRAK_PROVIDER_LIBRARY,
+                                                std::to_string(threads), std::to_string(children), delay});
+            ASSERT_EQ(run.exitStatus, 0) << run.output;
+            ASSERT_EQ(run.of("thread").size(), static_cast<size_t>(threads)) << run.output;
+            ASSERT_EQ(run.of("child").size(), static_cast<size_t>(children)) << run.output;
+            for (int child = 0; child < children; ++child)
+                EXPECT_EQ(run.childViews.at(std::to_string(child) + " initialize"), std::to_string(CKR_OK));
+            expectAllSigned(run);
+            if (HasFailure()) return;
+        }
+    }
+
     static EnrolledSandbox* enrolled_;
     std::vector<zentrak::testing::KeyPtr> publicKeys_;
 };
@@ -98,15 +132,37 @@ TEST_F(ForkingHost, ChildAndParentSignAtTheSameMomentAndEverySignatureVerifies) 
 }
 
 TEST_F(ForkingHost, AForkWhileAnotherThreadSignsLeavesTheChildNothingHeld) {
-#if defined(__SANITIZE_ADDRESS__)
-    // The address sanitizer's allocator of this toolchain is not fork-safe: a child forked while another
-    // thread allocates may wait for ever on the sanitizer's own lock.
-    GTEST_SKIP() << "forks beside an allocating thread are not supported by the address sanitizer";
-#endif
+    SKIP_FORKS_BESIDE_ALLOCATING_THREADS();
     const HostRun run = runHost({"pkcs11", ZENTRAK_PROVIDER_LIBRARY, "5", "busy"});
     ASSERT_EQ(run.exitStatus, 0) << run.output;
     EXPECT_EQ(run.of("child").size(), 10u) << run.output;
     EXPECT_FALSE(run.of("busy").empty()) << run.output;
+    expectAllSigned(run);
+}
+
+TEST_F(ForkingHost, AForkDuringTheModulesFirstCallsLeavesTheChildNothingHalfDone) {
+    SKIP_FORKS_BESIDE_ALLOCATING_THREADS();
+    expectForksDuringFirstCallsSign(12, 1, 1, std::chrono::milliseconds(50));
+    expectForksDuringFirstCallsSign(12, 4, 1, std::chrono::milliseconds(50));
+}
+
+TEST_F(ForkingHost, APoolStartedWhileTheFirstSignatureIsUnderWaySigns) {
+    SKIP_FORKS_BESIDE_ALLOCATING_THREADS();
+    expectForksDuringFirstCallsSign(5, 1, 4, std::chrono::milliseconds(30));
+}
+
+TEST_F(ForkingHost, ADaemonisingChildKeepsItsOwnFilesAndSigns) {
+    const std::string folder = enrolled_->root() + "/daemon-files";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const HostRun run = runHost({"daemon", ZENTRAK_PROVIDER_LIBRARY, folder});
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    // The child's own files took the numbers of the parent's connections, and are its own still.
+    EXPECT_NE(run.childViews.at("1 connections-inherited"), "0") << run.output;
+    EXPECT_EQ(run.childViews.at("1 connection-numbers-now-files"), run.childViews.at("1 connections-inherited"));
+    EXPECT_EQ(run.childViews.at("1 files-intact"), run.childViews.at("1 files")) << run.output;
+    EXPECT_EQ(run.childViews.at("1 initialize"), std::to_string(CKR_OK));
+    EXPECT_EQ(run.of("child").size(), 2u) << run.output;
+    EXPECT_EQ(run.of("parent").size(), 2u) << run.output;
     expectAllSigned(run);
 }
 

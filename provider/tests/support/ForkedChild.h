@@ -2,9 +2,13 @@
 // What a forking host needs to sign in a child beside its parent: one-byte signals through pipes, so
 // each side waits for the other to have got somewhere, and the child's report, read whole once it has
 // ended.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 namespace zentrak::provider::test {
@@ -63,6 +67,35 @@ public:
         char buffer[4096];
         for (ssize_t n; (n = ::read(ends_[0], buffer, sizeof buffer)) > 0;) lines_.append(buffer, n);
     }
+    // The same, waiting at most until limit has passed: false when the child still holds the pipe then.
+    bool receiveWithin(std::chrono::seconds limit) {
+        closeEnd(1);
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        char buffer[4096];
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd readable{ends_[0], POLLIN, 0};
+            const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno != EINTR) return false;
+            if (ready <= 0) continue;
+            const ssize_t n = ::read(ends_[0], buffer, sizeof buffer);
+            if (n == 0) return true;
+            if (n > 0) lines_.append(buffer, n);
+            else if (errno != EINTR) return false;
+        }
+    }
+    // In the parent right after the fork: later children do not inherit this child's end.
+    void forked() { closeEnd(1); }
+    // In the child: its end moves to the lowest free number from floor on, out of the way of the
+    // descriptors a daemon closes and opens.
+    void moveSendingEnd(int floor) {
+        const int moved = ::fcntl(ends_[1], F_DUPFD_CLOEXEC, floor);
+        closeEnd(1);
+        ends_[1] = moved;
+    }
+    int sendingEnd() const { return ends_[1]; }
     const std::string& lines() const { return lines_; }
 
 private:
