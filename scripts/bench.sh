@@ -26,7 +26,11 @@ results, ratios = sys.argv[1], sys.argv[2]
 medians = {}
 for file in os.listdir(results):
     with open(os.path.join(results, file)) as f:
-        for run in json.load(f)["benchmarks"]:
+        try:
+            runs = json.load(f)["benchmarks"]
+        except ValueError:
+            continue  # a program whose benchmarks the filter left out writes nothing
+        for run in runs:
             if run.get("aggregate_name", "median") == "median" and "error_occurred" not in run:
                 scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[run.get("time_unit", "ns")]
                 medians[file[:-5] + ":" + run["run_name"]] = run["real_time"] * scale

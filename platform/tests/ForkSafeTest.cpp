@@ -1,6 +1,7 @@
 // Process-wide state across fork(): a child finds its own objects fresh and every fork-safe lock free,
 // whatever the parent's other threads held at that moment.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +108,49 @@ TEST(ForkSafeMutex, ForksWhileOtherThreadsNestTheLocksLeaveThemFreeInTheChild) {
     stop = true;
     nesting.join();
     single.join();
+}
+
+// Set by a fork handler of the test's own, which runs before the layer's (prepare handlers run in the
+// reverse order of their registration): the fork has begun.
+std::atomic<bool> forkBegun{false};
+
+void watchForks() {
+    static std::once_flag registered;
+    std::call_once(registered, [] { ::pthread_atfork([] { forkBegun = true; }, nullptr, nullptr); });
+    forkBegun = false;
+}
+
+TEST(NoForkScope, AForkWaitsUntilNoThreadIsInsideOne) {
+    watchForks();
+    std::atomic<bool> entered{false};
+    std::atomic<bool> done{false};
+    std::thread inside([&] {
+        const NoForkScope noFork;
+        entered = true;
+        while (!forkBegun) std::this_thread::yield();
+        // Work that a fork cut short would leave half done in the child.
+        volatile unsigned sum = 0;
+        for (unsigned k = 0; k < 20000000; ++k) sum = sum + k;
+        done = true;
+    });
+    while (!entered) std::this_thread::yield();
+    EXPECT_EQ(inChild([&] { return done ? 0 : 1; }), 0);
+    inside.join();
+}
+
+TEST(NoForkScope, AThreadWaitingOutsideItsScopeDoesNotKeepAForkOut) {
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> forked{false};
+    std::thread waiter([&] {
+        const NoForkScope noFork;
+        const ForkAllowedScope slowWait;
+        waiting = true;
+        while (!forked) std::this_thread::yield();  // released only once the fork is done
+    });
+    while (!waiting) std::this_thread::yield();
+    EXPECT_EQ(inChild([] { return 0; }), 0);
+    forked = true;
+    waiter.join();
 }
 
 }  // namespace
