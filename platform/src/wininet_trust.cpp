@@ -29,8 +29,8 @@ struct SystemAuthorities {
     bool useOpenSslDefaults = false;
 };
 
-// Reads the system bundle (tens of milliseconds): once per process, never under a lock a fork could
-// leave held in the child.
+// Reads the system bundle (tens of milliseconds), once in each process: a child reads its own rather
+// than wait on a reading its parent may have been in the middle of.
 SystemAuthorities readSystemAuthorities() {
     SystemAuthorities found;
     std::string file;
