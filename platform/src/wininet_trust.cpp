@@ -83,7 +83,7 @@ struct TrustState {
 };
 
 // Never destroyed: connections may still be set up while the process exits. A child made by fork()
-// builds its own, from the system bundle read again: a parent's thread may have been reading it.
+// builds its own.
 TrustState& trustState() {
     static auto* state = new PerProcess<TrustState>;
     return state->get();

@@ -303,9 +303,7 @@ TEST_F(KspPlayer, AHostThatForksSignsInBothProcessesAtOnce) {
 }
 
 TEST_F(KspPlayer, AForkDuringTheProvidersFirstCallsLeavesTheChildNothingHalfDone) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "forks beside an allocating thread are not supported by the address sanitizer";
-#endif
+    SKIP_FORKS_BESIDE_ALLOCATING_THREADS();
     // Fresh hosts: two threads open the provider and the phone's key and sign, while the host forks at a
     // random moment of their first calls; the child signs with handles of its own.
     const unsigned seed = std::random_device{}();

@@ -216,6 +216,45 @@ std::map<int, ino_t> connections() {
     return found;
 }
 
+// Writes the stacks of a hung child to standard error, if gdb is there to read them.
+void printStacks(pid_t pid) {
+    const std::string process = std::to_string(pid);
+    std::vector<std::string> words{"gdb", "-p", process, "-batch", "-nx", "-ex", "thread apply all bt"};
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, 2, 1);
+    pid_t debugger = -1;
+    if (::posix_spawnp(&debugger, "gdb", &actions, nullptr, argv.data(), environ) == 0)
+        ::waitpid(debugger, nullptr, 0);
+    else
+        std::cerr << "no gdb to show the stacks of " << pid << "\n";
+    ::posix_spawn_file_actions_destroy(&actions);
+}
+
+// Waits a bounded time for the child's report; a child still silent then is hung and killed.
+bool awaitChild(pid_t child, Report& report, int number, std::vector<std::string>& out) {
+    if (!report.receiveWithin(kChildBound)) {
+        std::cerr << "child " << number << " (" << child << ") is hung\n";
+        printStacks(child);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        out.push_back("child " + std::to_string(number) + " hung 1");
+        return false;
+    }
+    const bool ended = endedWell(child);
+    std::istringstream lines(report.lines());
+    for (std::string text; std::getline(lines, text);) {
+        if (text.rfind("line ", 0) == 0)
+            out.push_back(text.substr(5));
+        else
+            out.push_back("child " + std::to_string(number) + " " + text);
+    }
+    return ended;
+}
+
 // Forks once: the child's and the parent's signatures, made once both are ready.
 bool forkRound(Face& face, int round, std::vector<std::string>& out) {
     // The parent's connections are warm when it forks.
@@ -241,16 +280,7 @@ bool forkRound(Face& face, int round, std::vector<std::string>& out) {
     go.raise();
     for (size_t key = 0; key < 2; ++key)
         out.push_back(line("parent", round, key, face.sign(key, "parent " + std::to_string(round))));
-    report.receive();
-    if (!endedWell(child)) return false;
-    std::istringstream lines(report.lines());
-    for (std::string text; std::getline(lines, text);) {
-        if (text.rfind("line ", 0) == 0)
-            out.push_back(text.substr(5));
-        else
-            out.push_back("child " + std::to_string(round) + " " + text);
-    }
-    return true;
+    return awaitChild(child, report, round, out);
 }
 
 int run(Face& face, int rounds, bool busy) {
@@ -293,45 +323,6 @@ int run(Face& face, int rounds, bool busy) {
     return ok ? 0 : 1;
 }
 
-// Writes the stacks of a hung child to standard error, if gdb is there to read them.
-void printStacks(pid_t pid) {
-    const std::string process = std::to_string(pid);
-    std::vector<std::string> words{"gdb", "-p", process, "-batch", "-nx", "-ex", "thread apply all bt"};
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_adddup2(&actions, 2, 1);
-    pid_t debugger = -1;
-    if (::posix_spawnp(&debugger, "gdb", &actions, nullptr, argv.data(), environ) == 0)
-        ::waitpid(debugger, nullptr, 0);
-    else
-        std::cerr << "no gdb to show the stacks of " << pid << "\n";
-    ::posix_spawn_file_actions_destroy(&actions);
-}
-
-// Waits a bounded time for the child's report; a child still silent then is hung and killed.
-bool awaitChild(pid_t child, Report& report, int number, std::vector<std::string>& out) {
-    if (!report.receiveWithin(kChildBound)) {
-        std::cerr << "child " << number << " (" << child << ") is hung\n";
-        printStacks(child);
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-        out.push_back("child " + std::to_string(number) + " hung 1");
-        return false;
-    }
-    const bool ended = endedWell(child);
-    std::istringstream lines(report.lines());
-    for (std::string text; std::getline(lines, text);) {
-        if (text.rfind("line ", 0) == 0)
-            out.push_back(text.substr(5));
-        else
-            out.push_back("child " + std::to_string(number) + " " + text);
-    }
-    return ended;
-}
-
 // start makes the calls that come before a signature (report: the child's, where it tells how the
 // module started) and gives the face to sign with.
 using Start = std::function<std::unique_ptr<Face>(Report* report)>;
@@ -346,7 +337,8 @@ int firstCalls(const Start& start, int threads, int children, std::chrono::micro
                 line("thread", number, 0, face->sign(0, "thread " + std::to_string(number)));
         });
     }
-    std::this_thread::sleep_for(delay);  // a moment somewhere in the threads' first calls
+    // The fork comes at this moment, wherever the threads' first calls have got to: any moment will do.
+    std::this_thread::sleep_for(delay);
     std::vector<std::unique_ptr<Report>> reports;
     std::vector<pid_t> pids;
     for (int number = 0; number < children; ++number) {

@@ -31,14 +31,6 @@ using provider::test::runForkingHost;
 
 constexpr int kRounds = 3;
 
-// The address sanitizer's allocator of this toolchain is not fork-safe: a child forked while another
-// thread allocates may wait for ever on the sanitizer's own lock.
-#if defined(__SANITIZE_ADDRESS__)
-#define SKIP_FORKS_BESIDE_ALLOCATING_THREADS() \
-    GTEST_SKIP() << "forks beside an allocating thread are not supported by the address sanitizer"
-#else
-#define SKIP_FORKS_BESIDE_ALLOCATING_THREADS()
-#endif
 
 class ForkingHost : public ::testing::Test {
 protected:

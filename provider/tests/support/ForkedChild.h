@@ -61,13 +61,8 @@ public:
             done += static_cast<size_t>(n);
         }
     }
-    // In the parent: the lines, once the child has let go of the pipe.
-    void receive() {
-        closeEnd(1);
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(ends_[0], buffer, sizeof buffer)) > 0;) lines_.append(buffer, n);
-    }
-    // The same, waiting at most until limit has passed: false when the child still holds the pipe then.
+    // In the parent: the lines, once the child has let go of the pipe, waiting at most until limit has
+    // passed: false when the child still holds the pipe then.
     bool receiveWithin(std::chrono::seconds limit) {
         closeEnd(1);
         const auto deadline = std::chrono::steady_clock::now() + limit;

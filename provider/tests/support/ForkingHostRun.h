@@ -14,6 +14,15 @@
 
 extern char** environ;
 
+// The address sanitizer's allocator of this toolchain is not fork-safe: a child forked while another
+// thread allocates may wait for ever on the sanitizer's own lock.
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_FORKS_BESIDE_ALLOCATING_THREADS() \
+    GTEST_SKIP() << "forks beside an allocating thread are not supported by the address sanitizer"
+#else
+#define SKIP_FORKS_BESIDE_ALLOCATING_THREADS()
+#endif
+
 namespace zentrak::provider::test {
 
 struct HostSignature {
