@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,11 +11,17 @@ namespace platform {
 
 namespace {
 
+// A module's resources, made on first lookup.
+struct Entry {
+    std::function<ModuleResources()> make;
+    std::shared_ptr<const ModuleResources> made;
+};
+
 // Built on first use: modules register from their load-time entry points, which may run before this
 // file's static objects are constructed.
 struct Registry {
     ForkSafeMutex mutex;
-    std::map<HMODULE, std::shared_ptr<const ModuleResources>> modules;
+    std::map<HMODULE, Entry> modules;
 };
 
 Registry& registry() {
@@ -22,22 +29,33 @@ Registry& registry() {
     return instance;
 }
 
+// The module's resources, made now if this is their first lookup; null when the module registered none
+// or they could not be made (out of memory: its dialogs then fail to show, with their own error).
+std::shared_ptr<const ModuleResources> resourcesOf(HMODULE module) {
+    std::lock_guard<ForkSafeMutex> lock(registry().mutex);
+    const auto it = registry().modules.find(module);
+    if (it == registry().modules.end()) return nullptr;
+    Entry& entry = it->second;
+    if (!entry.made) {
+        try {
+            entry.made = std::make_shared<const ModuleResources>(entry.make());
+        } catch (...) {
+            return nullptr;
+        }
+    }
+    return entry.made;
+}
+
 }  // namespace
 
-void registerModuleResources(HMODULE module, ModuleResources resources) {
-    auto kept = std::make_shared<const ModuleResources>(std::move(resources));
+void registerModuleResources(HMODULE module, std::function<ModuleResources()> make) {
     std::lock_guard<ForkSafeMutex> lock(registry().mutex);
-    registry().modules[module] = std::move(kept);
+    registry().modules[module] = Entry{std::move(make), nullptr};
 }
 
 std::optional<DialogResource> findDialogResource(HMODULE module, WORD id) {
-    std::shared_ptr<const ModuleResources> resources;
-    {
-        std::lock_guard<ForkSafeMutex> lock(registry().mutex);
-        const auto it = registry().modules.find(module);
-        if (it == registry().modules.end()) return std::nullopt;
-        resources = it->second;
-    }
+    const auto resources = resourcesOf(module);
+    if (!resources) return std::nullopt;
     const auto dialog = std::find_if(resources->dialogs.begin(), resources->dialogs.end(),
                                      [id](const DialogTemplate& d) { return d.id == id; });
     if (dialog == resources->dialogs.end()) return std::nullopt;

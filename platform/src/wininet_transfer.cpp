@@ -28,6 +28,12 @@ void initCurl() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// libcurl's global set-up (and with it OpenSSL's) runs when the library holding this layer loads,
+// before any thread of a host can be inside it: a fork can never catch it half-done.
+__attribute__((constructor)) void initCurlAtLoad() {
+    initCurl();
+}
+
 // Verify against the shared store of the system authorities and the user's "ROOT" store.
 CURLcode useTrustStore(CURL* /*easy*/, void* sslContext, void* /*unused*/) {
     X509_STORE* store = sharedTrustStore();

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,7 +47,9 @@ protected:
                         control(platform::kStaticClass, kStatus, SS_LEFT),
                         control(platform::kButtonClass, IDOK, BS_DEFPUSHBUTTON),
                         control(platform::kButtonClass, IDCANCEL, BS_PUSHBUTTON)};
-        platform::registerModuleResources(kModule, {{dialog}, {}});
+        platform::registerModuleResources(kModule, [dialog] {
+            return platform::ModuleResources{{dialog}, {}};
+        });
     }
 
     INT_PTR show(DLGPROC proc) {
@@ -233,6 +236,32 @@ TEST_F(DialogTest, UnknownTemplatesAndWindowsAreRefused) {
     EXPECT_EQ(MessageBoxW(notAWindow, u"x", u"y", MB_OK), 0);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
     EXPECT_TRUE(host.log().empty());
+}
+
+TEST_F(DialogTest, ResourcesAreMadeOnceOnTheFirstLookupAndAFailedMakeRefusesTheirDialogs) {
+    const HMODULE lazyModule = reinterpret_cast<HMODULE>(0x1a2e0000);
+    const HMODULE failingModule = reinterpret_cast<HMODULE>(0xfa110000);
+    static std::atomic<int> made{0};
+    platform::DialogTemplate dialog;
+    dialog.id = kDialogId;
+    dialog.items = {control(platform::kButtonClass, IDCANCEL, BS_PUSHBUTTON)};
+    platform::registerModuleResources(lazyModule, [dialog] {
+        ++made;
+        return platform::ModuleResources{{dialog}, {}};
+    });
+    platform::registerModuleResources(failingModule,
+                                      []() -> platform::ModuleResources { throw std::bad_alloc(); });
+    EXPECT_EQ(made, 0);
+
+    ScriptedDialogHost host("dialog 9\npress cancel\ndialog 9\npress cancel\n");
+    for (int round = 0; round < 2; ++round) {
+        current = this;
+        EXPECT_EQ(DialogBoxParamW(lazyModule, MAKEINTRESOURCEW(kDialogId), nullptr, recordingProc, 0),
+                  IDCANCEL);
+    }
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(DialogBoxParamW(failingModule, MAKEINTRESOURCEW(kDialogId), nullptr, recordingProc, 0), -1);
+    EXPECT_EQ(GetLastError(), ERROR_RESOURCE_NAME_NOT_FOUND);
 }
 
 TEST_F(DialogTest, DialogsOneAfterAnotherTakeTheScriptInOrder) {

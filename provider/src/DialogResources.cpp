@@ -65,7 +65,7 @@ platform::ModuleResources dialogResources() {
 
 void registerDialogResources(HMODULE module) {
     try {
-        platform::registerModuleResources(module, dialogResources());
+        platform::registerModuleResources(module, &dialogResources);
     } catch (...) {
         // Out of memory while loading: the dialogs then fail to show, with their own error.
     }

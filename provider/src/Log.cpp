@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/forksafe.h"
 #include "platform/lasterror.h"
 #include "platform/locations.h"
 
@@ -72,6 +73,8 @@ std::string formatLogLine(const std::tm& localTime, std::string_view message) {
 void writeLogLine(std::string_view message) noexcept {
     const KeepErrors keep;
     try {
+        // The C library's time zone lock, among others: a fork must not leave it held in the child.
+        const platform::NoForkScope noFork;
         const auto now = std::chrono::system_clock::to_time_t(platform::clock()->systemNow());
         std::tm local{};
         if (!::localtime_r(&now, &local)) return;

@@ -1,7 +1,8 @@
 #pragma once
 // The dialog templates and bitmaps of a module. Windows reads them from the module's image; here a
-// module hands them to the layer once (typically when it is loaded), and DialogBoxParamW(module,
-// MAKEINTRESOURCEW(id), ...) finds them by module handle and id.
+// module hands the layer a function that makes them (typically when it is loaded), and
+// DialogBoxParamW(module, MAKEINTRESOURCEW(id), ...) finds them by module handle and id.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,7 +70,8 @@ struct ModuleResources {
 };
 
 // Makes the module's resources known, replacing what it registered before. A null module stands for the
-// executable.
-void registerModuleResources(HMODULE module, ModuleResources resources);
+// executable. `make` runs once, when a dialog of the module is first looked up, so a library that is
+// loaded and never shows a dialog never pays for its bitmaps.
+void registerModuleResources(HMODULE module, std::function<ModuleResources()> make);
 
 }  // namespace platform

@@ -48,6 +48,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -96,12 +97,34 @@ std::string line(const std::string& who, int round, size_t key, const Signature&
            zentrak::testing::hexOf(signature.bytes);
 }
 
+// What the host signs: the data, and its SHA-256 digest for a face that signs a hash. The digest is
+// made where the host hashes the data itself, unless it was made in advance: OpenSSL keeps no fork
+// handlers, so a host thread inside OpenSSL when another thread forks leaves the child OpenSSL's locks
+// held. A host whose threads hash while it forks must therefore hash before those threads start.
+struct Signable {
+    // Plain data converts: most signatures are made where nothing forks beside them.
+    Signable(std::string text) : data(std::move(text)) {}
+    Signable(const char* text) : data(text) {}
+    static Signable digested(std::string text) {
+        Signable signable(std::move(text));
+        signable.sha256 =
+            zentrak::testing::digestOf(EVP_sha256(), Bytes(signable.data.begin(), signable.data.end()));
+        return signable;
+    }
+    Bytes digest() const {
+        return sha256 ? *sha256 : zentrak::testing::digestOf(EVP_sha256(), Bytes(data.begin(), data.end()));
+    }
+
+    std::string data;
+    std::optional<Bytes> sha256;
+};
+
 // One face of the provider as the host drives it.
 class Face {
 public:
     virtual ~Face() = default;
     // A signature with key 0 (the phone's) or 1 (the wallet's), through this process's handles.
-    virtual Signature sign(size_t key, const std::string& data) = 0;
+    virtual Signature sign(size_t key, const Signable& what) = 0;
     // In the child: what it sees of the parent's handles, then handles of its own.
     virtual void startInChild(Report& report) = 0;
     // A second set of handles for another thread.
@@ -112,8 +135,9 @@ class Pkcs11Face final : public Face {
 public:
     explicit Pkcs11Face(CK_FUNCTION_LIST_PTR p11) : p11_(p11) { session_ = open(); }
 
-    Signature sign(size_t key, const std::string& data) override {
+    Signature sign(size_t key, const Signable& what) override {
         static constexpr CK_OBJECT_HANDLE kKeys[] = {950987, 950989};
+        const std::string& data = what.data;
         Signature signature;
         CK_MECHANISM mechanism{CKM_SHA256_RSA_PKCS, nullptr, 0};
         signature.status = static_cast<long>(p11_->C_SignInit(session_, &mechanism, kKeys[key]));
@@ -171,9 +195,8 @@ public:
         open();
     }
 
-    Signature sign(size_t key, const std::string& data) override {
-        const Bytes hash = zentrak::testing::digestOf(EVP_sha256(), Bytes(data.begin(), data.end()));
-        const auto signing = router_.signHash(provider_, keys_[key], u"SHA256", hash);
+    Signature sign(size_t key, const Signable& what) override {
+        const auto signing = router_.signHash(provider_, keys_[key], u"SHA256", what.digest());
         return {static_cast<long>(signing.status), signing.prompted, signing.signature};
     }
 
@@ -331,10 +354,10 @@ int firstCalls(const Start& start, int threads, int children, std::chrono::micro
     std::vector<std::string> out(static_cast<size_t>(threads));
     std::vector<std::thread> signers;
     for (int number = 0; number < threads; ++number) {
-        signers.emplace_back([&, number] {
+        // The data is hashed now: once the threads run, only the module's calls may be under way.
+        signers.emplace_back([&, number, what = Signable::digested("thread " + std::to_string(number))] {
             std::unique_ptr<Face> face = start(nullptr);
-            out[static_cast<size_t>(number)] =
-                line("thread", number, 0, face->sign(0, "thread " + std::to_string(number)));
+            out[static_cast<size_t>(number)] = line("thread", number, 0, face->sign(0, what));
         });
     }
     // The fork comes at this moment, wherever the threads' first calls have got to: any moment will do.
@@ -356,7 +379,8 @@ int firstCalls(const Start& start, int threads, int children, std::chrono::micro
     bool ok = true;
     for (int number = 0; number < children; ++number)
         ok = pids[static_cast<size_t>(number)] > 0 &&
-             awaitChild(pids[static_cast<size_t>(number)], *reports[static_cast<size_t>(number)], number, out) &&
+             awaitChild(pids[static_cast<size_t>(number)], *reports[static_cast<size_t>(number)], number,
+                        out) &&
              ok;
     for (auto& signer : signers) signer.join();
     for (const auto& text : out) std::cout << text << "\n";
@@ -440,12 +464,13 @@ CK_FUNCTION_LIST_PTR loadModule(const std::string& path) {
 }
 
 int usage() {
-    std::cerr << "usage: zentrak-forking-host pkcs11 <library> <rounds> [busy]\n"
-                 "       zentrak-forking-host ksp <image folder> <rounds> <phone key> <wallet key>\n"
-                 "       zentrak-forking-host first-calls pkcs11 <library> <threads> <children> <delay>\n"
-                 "       zentrak-forking-host first-calls ksp <image folder> <phone key> <threads> <children> "
-                 "<delay>\n"
-                 "       zentrak-forking-host daemon <library> <folder for the daemon's files>\n";
+    std::cerr
+        << "usage: zentrak-forking-host pkcs11 <library> <rounds> [busy]\n"
+           "       zentrak-forking-host ksp <image folder> <rounds> <phone key> <wallet key>\n"
+           "       zentrak-forking-host first-calls pkcs11 <library> <threads> <children> <delay>\n"
+           "       zentrak-forking-host first-calls ksp <image folder> <phone key> <threads> <children> "
+           "<delay>\n"
+           "       zentrak-forking-host daemon <library> <folder for the daemon's files>\n";
     return 2;
 }
 

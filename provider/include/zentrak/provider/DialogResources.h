@@ -20,8 +20,8 @@ constexpr int kPushMessageId = 1006;
 // The library's resources as templates and bitmaps.
 platform::ModuleResources dialogResources();
 
-// Registers dialogResources() for the module, never throwing (the library's handle; null in programs that
-// link the provider's code statically, such as its tests).
+// Registers dialogResources() for the module, to be made when a dialog is first shown; never throwing
+// (the library's handle; null in programs that link the provider's code statically, such as its tests).
 void registerDialogResources(HMODULE module);
 
 }  // namespace zentrak::provider
