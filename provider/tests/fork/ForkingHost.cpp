@@ -107,8 +107,7 @@ struct Signable {
     Signable(const char* text) : data(text) {}
     static Signable digested(std::string text) {
         Signable signable(std::move(text));
-        signable.sha256 =
-            zentrak::testing::digestOf(EVP_sha256(), Bytes(signable.data.begin(), signable.data.end()));
+        signable.sha256 = signable.digest();
         return signable;
     }
     Bytes digest() const {
