@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 #include "platform/forksafe.h"
 #include "platform/winerror.h"
@@ -23,15 +22,10 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-void initCurl() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // libcurl's global set-up (and with it OpenSSL's) runs when the library holding this layer loads,
 // before any thread of a host can be inside it: a fork can never catch it half-done.
 __attribute__((constructor)) void initCurlAtLoad() {
-    initCurl();
+    curl_global_init(CURL_GLOBAL_DEFAULT);
 }
 
 // Verify against the shared store of the system authorities and the user's "ROOT" store.
@@ -291,7 +285,6 @@ struct TransferCallbacks {
 };
 
 Transfer::Transfer() : state_(std::make_unique<State>()) {
-    initCurl();
     state_->multi = curl_multi_init();
     state_->easy = curl_easy_init();
 }
