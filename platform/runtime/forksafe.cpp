@@ -1,7 +1,9 @@
 #include "platform/forksafe.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -27,36 +29,50 @@ uint64_t processGeneration() {
 
 namespace {
 
+// Blocks while word holds expected (or until woken); spurious returns are fine, callers look again.
+void waitWhile(std::atomic<int32_t>& word, int32_t expected) {
+    ::syscall(SYS_futex, reinterpret_cast<int32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void wakeAll(std::atomic<int32_t>& word) {
+    ::syscall(SYS_futex, reinterpret_cast<int32_t*>(&word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+}
+
 // The number of threads inside a NoForkScope, or kForking while a fork holds the gate alone. Plain
 // atomics, so that the child can open it again whatever thread it was taken by.
-constexpr int64_t kForking = -1;
-std::atomic<int64_t> noForkGate{0};
-// The calling thread's depth of NoForkScope.
+constexpr int32_t kForking = -1;
+std::atomic<int32_t> noForkGate{0};
+// The forks that wait for the gate or hold it. While there is one, threads stay out of the gate, so the
+// fork waits only for the work already under way. A count: forks of several threads overlap.
+std::atomic<int32_t> forksWaiting{0};
+// The calling thread's depth of NoForkScope, its ForkAllowedScopes that left one, and the
+// ForkSafeMutexes it holds.
 thread_local int noForkDepth = 0;
-// Set while a fork is waiting: new scopes wait for it, so that busy threads cannot keep it out.
-std::atomic<bool> forkWaiting{false};
-
-// Enters the gate, waiting only while a fork is under way (a fork holds it for a moment and waits
-// for nothing then).
-void enterNoFork() {
-    int64_t inside = noForkGate.load(std::memory_order_relaxed);
-    for (;;) {
-        if (inside == kForking) {
-            ::sched_yield();
-            inside = noForkGate.load(std::memory_order_relaxed);
-        } else if (noForkGate.compare_exchange_weak(inside, inside + 1, std::memory_order_acquire)) {
-            return;
-        }
-    }
-}
+thread_local int forkAllowedDepth = 0;
+thread_local int forkSafeLocksHeld = 0;
 
 void leaveNoFork() {
-    noForkGate.fetch_sub(1, std::memory_order_release);
+    if (noForkGate.fetch_sub(1) == 1 && forksWaiting.load() > 0) wakeAll(noForkGate);
 }
 
-bool closeNoForkGate() {
-    int64_t empty = 0;
-    return noForkGate.compare_exchange_strong(empty, kForking, std::memory_order_acquire);
+// Enters the gate. While a fork waits, a thread lets it go first, unless it may hold what the fork or a
+// thread inside needs: a ForkSafeMutex, or (in a scope opened during a wait, such as a log line) any
+// lock of its own. Counting itself in before it looks for a waiting fork (and the fork announcing itself
+// before it counts) makes sure one of the two sees the other.
+void enterNoFork(bool mayWaitForAFork) {
+    for (;;) {
+        int32_t inside = noForkGate.load();
+        if (inside == kForking) {
+            waitWhile(noForkGate, kForking);
+            continue;
+        }
+        if (!noForkGate.compare_exchange_weak(inside, inside + 1)) continue;
+        if (!mayWaitForAFork || forkSafeLocksHeld > 0) return;
+        const int32_t forks = forksWaiting.load();
+        if (forks == 0) return;
+        leaveNoFork();
+        waitWhile(forksWaiting, forks);
+    }
 }
 
 // Cleanups for a thread's end, added and never removed.
@@ -84,9 +100,7 @@ void cleanUpAtThreadExit(void (*cleanup)()) {
 NoForkScope::NoForkScope() {
     if (noForkDepth++ > 0) return;
     (void)&threadEnd;  // this thread's end runs the cleanups
-    // A thread starting a scope holds nothing of ours yet, so it can wait for a fork to be done.
-    while (forkWaiting.load(std::memory_order_acquire)) ::sched_yield();
-    enterNoFork();
+    enterNoFork(forkAllowedDepth == 0);
 }
 
 NoForkScope::~NoForkScope() {
@@ -94,14 +108,19 @@ NoForkScope::~NoForkScope() {
 }
 
 ForkAllowedScope::ForkAllowedScope() : depth_(noForkDepth) {
-    if (depth_ > 0) leaveNoFork();
+    if (depth_ == 0) return;
+    leaveNoFork();
     noForkDepth = 0;
+    ++forkAllowedDepth;
 }
 
+// Back from the wait, with nothing taken during it still held but a lock from lockAllowingFork, which
+// no thread inside the gate waits for.
 ForkAllowedScope::~ForkAllowedScope() {
+    if (depth_ == 0) return;
+    --forkAllowedDepth;
     noForkDepth = depth_;
-    // Back into the scope: waits only while a fork is under way, never for one that is waiting.
-    if (depth_ > 0) enterNoFork();
+    enterNoFork(true);
 }
 
 // Every ForkSafeMutex of the process. Before a fork the forking thread takes all of them (and the
@@ -135,11 +154,12 @@ private:
     // Takes every lock, and the no-fork gate, without waiting on one while holding others, so a thread
     // that takes two of them in another order cannot deadlock the fork: when one is busy, all are let
     // go and the round starts again. A thread that forks from inside a NoForkScope cannot wait for
-    // itself: the gate is left out then.
+    // itself: the gate is left out then. Forks of other threads wait on the registry's lock meanwhile,
+    // counted among the waiting ones, so no thread enters the gate until the last of them is done.
     static void beforeFork() {
         ForkSafeMutexRegistry& registry = instance();
         const bool gated = noForkDepth == 0;
-        if (gated) forkWaiting.store(true, std::memory_order_release);
+        if (gated) forksWaiting.fetch_add(1);
         for (;;) {
             registry.mutex_.lock();
             ForkSafeMutex* busy = nullptr;
@@ -149,34 +169,47 @@ private:
                     break;
                 }
             }
-            if (!busy && (!gated || closeNoForkGate())) {
-                registry.gated_ = gated;
-                return;
+            if (!busy && !gated) break;
+            if (!busy) {
+                int32_t inside = 0;
+                if (noForkGate.compare_exchange_strong(inside, kForking)) break;
             }
             for (ForkSafeMutex* lock = registry.first_; lock != busy; lock = lock->next_)
                 lock->mutex_.unlock();
             registry.mutex_.unlock();
-            ::sched_yield();
+            // A thread inside the gate is at work that ends without waiting for anything, and no one
+            // enters meanwhile: wait until it leaves. A busy lock is held as briefly.
+            if (const int32_t inside = noForkGate.load(); !busy && inside > 0)
+                waitWhile(noForkGate, inside);
+            else
+                ::sched_yield();
         }
+        registry.gated_ = gated;
     }
 
-    static void releaseAll() {
+    static void releaseAll(bool child) {
         ForkSafeMutexRegistry& registry = instance();
-        if (registry.gated_) {
-            registry.gated_ = false;
-            noForkGate.store(0, std::memory_order_release);
-            forkWaiting.store(false, std::memory_order_release);
+        if (child) {
+            // The child's one thread is all there is: no other fork waits, and only it can be inside.
+            forksWaiting.store(0);
+            noForkGate.store(noForkDepth > 0 ? 1 : 0);
+        } else if (registry.gated_) {
+            forksWaiting.fetch_sub(1);
+            wakeAll(forksWaiting);
+            noForkGate.store(0);
+            wakeAll(noForkGate);
         }
+        registry.gated_ = false;
         for (ForkSafeMutex* lock = registry.first_; lock; lock = lock->next_) lock->mutex_.unlock();
         registry.mutex_.unlock();
     }
 
-    static void afterForkInParent() { releaseAll(); }
+    static void afterForkInParent() { releaseAll(false); }
 
     static void afterForkInChild() {
         generation.store(generationOf(forks.fetch_add(1, std::memory_order_relaxed) + 1),
                          std::memory_order_relaxed);
-        releaseAll();
+        releaseAll(true);
     }
 
     std::mutex mutex_;
@@ -195,6 +228,22 @@ ForkSafeMutex::ForkSafeMutex() {
 
 ForkSafeMutex::~ForkSafeMutex() {
     ForkSafeMutexRegistry::instance().remove(this);
+}
+
+void ForkSafeMutex::lock() {
+    mutex_.lock();
+    ++forkSafeLocksHeld;
+}
+
+bool ForkSafeMutex::try_lock() {
+    if (!mutex_.try_lock()) return false;
+    ++forkSafeLocksHeld;
+    return true;
+}
+
+void ForkSafeMutex::unlock() {
+    --forkSafeLocksHeld;
+    mutex_.unlock();
 }
 
 }  // namespace platform

@@ -1,13 +1,18 @@
 // Process-wide state across fork(): a child finds its own objects fresh and every fork-safe lock free,
 // whatever the parent's other threads held at that moment.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/forksafe.h"
@@ -151,6 +156,59 @@ TEST(NoForkScope, AThreadWaitingOutsideItsScopeDoesNotKeepAForkOut) {
     EXPECT_EQ(inChild([] { return 0; }), 0);
     forked = true;
     waiter.join();
+}
+
+// Whether the thread of this process is blocked in a futex wait (where the gate's waits block). Read
+// with plain calls: a stream would take locks that are futexes too.
+bool waitsOnAFutex(pid_t thread) {
+    const std::string path = "/proc/self/task/" + std::to_string(thread) + "/syscall";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[32] = {};
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    return n > 0 && std::strtol(text, nullptr, 10) == SYS_futex;  // a running thread shows "running"
+}
+
+// Waits until done() holds, at most a bound far beyond any wait of a working gate: false then.
+template <typename Done>
+bool awaitBounded(Done done) {
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done())
+        if (std::chrono::steady_clock::now() > bound) return false;
+    return true;
+}
+
+TEST(NoForkScope, AThreadComingBackFromAWaitLetsAWaitingForkGoFirst) {
+    watchForks();
+    const pid_t forker = ::gettid();
+    std::atomic<pid_t> returning{0};
+    std::atomic<bool> inside{false}, back{false}, forkDone{false}, keptOut{false};
+    // It comes back while the fork waits for the other thread, then stays in its scope until the fork
+    // is done: had it gone in first, the fork would wait for it, and it for the fork.
+    std::thread comingBack([&] {
+        const NoForkScope noFork;
+        {
+            const ForkAllowedScope slowWait;
+            returning = ::gettid();
+            awaitBounded([&] { return forkBegun && waitsOnAFutex(forker); });
+        }
+        back = true;
+        keptOut = awaitBounded([&] { return forkDone.load(); });
+    });
+    // Work under way when the fork comes, which lasts until the other thread has tried to come back.
+    std::thread working([&] {
+        const NoForkScope noFork;
+        inside = true;
+        awaitBounded([&] { return forkBegun.load(); });
+        awaitBounded([&] { return back || waitsOnAFutex(returning); });
+    });
+    while (!inside || !returning) std::this_thread::yield();
+    EXPECT_EQ(inChild([&] { return back ? 1 : 0; }), 0) << "the thread came back before the fork";
+    forkDone = true;
+    comingBack.join();
+    working.join();
+    EXPECT_TRUE(keptOut) << "the fork waited for a thread that came back after it began";
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // Process-wide state in a process that may fork. The layer and the provider live inside other people's
 // programs, and some of them fork while other threads are inside our code. Three tools:
 //
-// - ForkSafeMutex guards state a child keeps (settings, caches). It must only be held briefly: fork()
-//   waits until no thread holds one, so the child finds the state whole and every such lock free.
+// - ForkSafeMutex guards state a child keeps (settings, caches). It must only be held briefly and
+//   never across a wait: fork() waits until no thread holds one, so the child finds the state whole
+//   and every such lock free.
 // - PerProcess<T> holds state a child must not share with its parent: handles, connections, open
 //   dialogs, locks held across a network request or a dialog. A child's first use makes a fresh T; the
 //   parent's object is left exactly as it was (its locks may be held, its threads and connections are
@@ -11,8 +12,9 @@
 // - NoForkScope marks work during which the process must not fork: calls into libraries that keep
 //   locks and one-time set-ups of their own (OpenSSL, libcurl, the C++ runtime's static guards), which
 //   a fork would leave held, or half done, in the child for ever. fork() waits until no thread is in
-//   such a scope. A thread in one lets forks happen while it waits for something slow (the network, a
-//   dialog, a lock held across them) with ForkAllowedScope.
+//   such a scope. A thread in one lets forks happen while it waits for anything another thread or
+//   process may hold up (the network, a peer, a dialog, a file lock, a lock held across them) with
+//   ForkAllowedScope; inside a scope a thread only does work that ends by itself.
 //
 // Their bookkeeping lives in the shared runtime library, so every copy of the layer in one process
 // agrees on it.
@@ -36,9 +38,9 @@ public:
     ForkSafeMutex(const ForkSafeMutex&) = delete;
     ForkSafeMutex& operator=(const ForkSafeMutex&) = delete;
 
-    void lock() { mutex_.lock(); }
-    bool try_lock() { return mutex_.try_lock(); }
-    void unlock() { mutex_.unlock(); }
+    void lock();
+    bool try_lock();
+    void unlock();
 
 private:
     friend class ForkSafeMutexRegistry;
@@ -47,8 +49,10 @@ private:
     ForkSafeMutex* next_ = nullptr;
 };
 
-// While a thread is inside one (nested ones count once), fork() waits. A thread that enters its first
-// while a fork is waiting lets the fork go first.
+// While a thread is inside one (nested ones count once), fork() waits. Once a fork waits, a thread that
+// enters its first lets the fork go first, so the fork waits only for work already under way; a thread
+// holding a ForkSafeMutex, or opening the scope during a ForkAllowedScope, goes on (it may hold what
+// the fork or a thread inside needs).
 class PLATFORM_RUNTIME_API NoForkScope {
 public:
     NoForkScope();
@@ -57,7 +61,9 @@ public:
     NoForkScope& operator=(const NoForkScope&) = delete;
 };
 
-// Leaves the thread's NoForkScope for the life of the object, for a wait that may be long.
+// Leaves the thread's NoForkScope for the life of the object, for a wait that may be long. Coming back,
+// it lets a waiting fork go first: a lock it still holds then must be one that every thread takes with
+// lockAllowingFork, never one a thread inside a NoForkScope waits for.
 class PLATFORM_RUNTIME_API ForkAllowedScope {
 public:
     ForkAllowedScope();

@@ -16,6 +16,12 @@
 // module afresh and signs with the phone's key. A child that has not reported after a generous wait is
 // hung: its stacks go to standard error and it is killed.
 //
+//   zentrak-forking-host two-forkers <library> <rounds> <workers>
+//
+// Workers make quick calls without pause while, round after round, two threads fork at the same
+// moment; each child starts the module afresh and signs with the phone's key. A fork that has not
+// returned after a long while is stalled: the workers pause, which lets it through, and go on after.
+//
 //   zentrak-forking-host daemon <library>
 //
 // The host signs with each key, then forks a child that daemonises: it closes every descriptor it
@@ -26,6 +32,7 @@
 //   sign <who> <round> <key> <status> <prompted> <signature in hex>
 //       who: before, warm, parent, child, busy, thread
 //   child <round> <what> <value>     the child's view of the module and of its own descriptors
+//   fork <round> <forker> <microseconds>   how long a fork() took (two-forkers)
 // The data signed is "<who> <round>" (round 0 for "before", the count for "busy", the thread's or the
 // child's number for "thread" and "child" in first-calls; "warm" just before a fork); the exit status
 // is 0 unless the host itself failed.
@@ -387,6 +394,86 @@ int firstCalls(const Start& start, int threads, int children, std::chrono::micro
     return ok ? 0 : 1;
 }
 
+// Two threads fork at the same moment, round after round, while workers make quick calls.
+int twoForkers(CK_FUNCTION_LIST_PTR p11, int rounds, int workers) {
+    constexpr std::chrono::seconds kStalled{10};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> paused{false};
+    std::atomic<long> calls{0};
+    std::vector<std::thread> working;
+    for (int number = 0; number < workers; ++number) {
+        working.emplace_back([&] {
+            while (!stop) {
+                if (paused) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                CK_SLOT_ID slots[4];
+                CK_ULONG count = 4;
+                p11->C_GetSlotList(CK_TRUE, slots, &count);
+                CK_TOKEN_INFO token;
+                p11->C_GetTokenInfo(count > 0 ? slots[0] : 0, &token);
+                ++calls;
+            }
+        });
+    }
+    std::vector<std::string> out;
+    bool ok = true;
+    for (int round = 1; ok && round <= rounds; ++round) {
+        // Every round starts with the workers busy.
+        const long before = calls;
+        while (calls < before + workers) std::this_thread::yield();
+        Report reports[2];
+        pid_t pids[2] = {-1, -1};
+        long micros[2] = {0, 0};
+        std::atomic<int> ready{0};
+        std::atomic<int> returned{0};
+        std::atomic<bool> go{false};
+        std::vector<std::thread> forkers;
+        for (int forker = 0; forker < 2; ++forker) {
+            forkers.emplace_back([&, forker] {
+                const int number = round * 2 + forker;
+                ++ready;
+                while (!go) std::this_thread::yield();
+                const auto start = std::chrono::steady_clock::now();
+                pids[forker] = forkChild([&] {
+                    ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+                    Report& report = reports[forker];
+                    report.add("initialize", std::to_string(p11->C_Initialize(nullptr)));
+                    Pkcs11Face face(p11);
+                    report.add("line", line("child", number, 0, face.sign(0, "child " + std::to_string(number))));
+                    report.send();
+                    return 0;
+                });
+                micros[forker] = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                       std::chrono::steady_clock::now() - start)
+                                                       .count());
+                ++returned;
+            });
+        }
+        while (ready < 2) std::this_thread::yield();
+        go = true;
+        const auto stalledAt = std::chrono::steady_clock::now() + kStalled;
+        while (returned < 2) {
+            if (!paused && std::chrono::steady_clock::now() > stalledAt) paused = true;
+            std::this_thread::yield();
+        }
+        paused = false;
+        for (auto& forker : forkers) forker.join();
+        for (int forker = 0; forker < 2; ++forker) {
+            reports[forker].forked();
+            out.push_back("fork " + std::to_string(round) + " " + std::to_string(forker) + " " +
+                          std::to_string(micros[forker]));
+            ok = pids[forker] > 0 && awaitChild(pids[forker], reports[forker], round * 2 + forker, out) && ok;
+        }
+    }
+    stop = true;
+    for (auto& thread : working) thread.join();
+    for (const auto& text : out) std::cout << text << "\n";
+    std::cout.flush();
+    return ok ? 0 : 1;
+}
+
 // A file a daemon opened, and what it wrote into it.
 struct OwnFile {
     int fd;
@@ -469,6 +556,7 @@ int usage() {
            "       zentrak-forking-host first-calls pkcs11 <library> <threads> <children> <delay>\n"
            "       zentrak-forking-host first-calls ksp <image folder> <phone key> <threads> <children> "
            "<delay>\n"
+           "       zentrak-forking-host two-forkers <library> <rounds> <workers>\n"
            "       zentrak-forking-host daemon <library> <folder for the daemon's files>\n";
     return 2;
 }
@@ -513,6 +601,11 @@ int main(int argc, char** argv) {
         if (!p11 || p11->C_Initialize(nullptr) != CKR_OK) return 2;
         Pkcs11Face face(p11);
         return daemonChild(face, arguments[2]);
+    }
+    if (arguments[0] == "two-forkers" && arguments.size() == 4) {
+        CK_FUNCTION_LIST_PTR p11 = loadModule(arguments[1]);
+        if (!p11 || p11->C_Initialize(nullptr) != CKR_OK) return 2;
+        return twoForkers(p11, std::stoi(arguments[2]), std::stoi(arguments[3]));
     }
     const int rounds = std::stoi(arguments[2]);
     if (arguments[0] == "pkcs11") {

@@ -143,6 +143,18 @@ TEST_F(ForkingHost, APoolStartedWhileTheFirstSignatureIsUnderWaySigns) {
     expectForksDuringFirstCallsSign(5, 1, 4, std::chrono::milliseconds(30));
 }
 
+TEST_F(ForkingHost, TwoThreadsForkingAtOnceBesideBusyCallersReturnAtOnceAndTheirChildrenSign) {
+    SKIP_FORKS_BESIDE_ALLOCATING_THREADS();
+    constexpr int kForkRounds = 30;
+    const HostRun run = runForkingHost({"two-forkers", ZENTRAK_PROVIDER_LIBRARY, std::to_string(kForkRounds), "8"});
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    ASSERT_EQ(run.forkMicros.size(), 2u * kForkRounds) << run.output;
+    // A fork waits for the calls under way only: far below this even on a loaded machine.
+    for (const long micros : run.forkMicros) EXPECT_LT(micros, 2'000'000) << run.output;
+    EXPECT_EQ(run.of("child").size(), 2u * kForkRounds) << run.output;
+    expectAllSigned(run);
+}
+
 TEST_F(ForkingHost, ADaemonisingChildKeepsItsOwnFilesAndSigns) {
     const std::string folder = enrolled_->root() + "/daemon-files";
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);

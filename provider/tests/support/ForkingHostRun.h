@@ -43,6 +43,8 @@ struct HostRun {
     std::vector<HostSignature> signatures;
     // The child's view of the module: "<round> <what>" -> value.
     std::map<std::string, std::string> childViews;
+    // How long each fork() took, in microseconds.
+    std::vector<long> forkMicros;
 
     std::vector<HostSignature> of(const std::string& who) const {
         std::vector<HostSignature> found;
@@ -95,6 +97,11 @@ inline HostRun runForkingHost(const std::vector<std::string>& arguments) {
             std::string round, what, value;
             words >> round >> what >> value;
             run.childViews[round + " " + what] = value;
+        } else if (kind == "fork") {
+            int round = 0, forker = 0;
+            long micros = -1;
+            words >> round >> forker >> micros;
+            run.forkMicros.push_back(micros);
         }
     }
     return run;
