@@ -66,6 +66,7 @@
 #include "../support/ForkedChild.h"
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "zentrak/testing/FakeClock.h"
 #include "zentrak/testing/HexText.h"
 #include "zentrak/testing/RouterPlayer.h"
 #include "zentrak/testing/SignatureChecks.h"
@@ -83,14 +84,6 @@ using Bytes = std::vector<unsigned char>;
 
 // Long enough for a child on a very busy machine; a child still silent then is hung.
 constexpr std::chrono::seconds kChildBound{180};
-
-// Real time, but waits return at once: the phone's polling takes no time.
-class NoWaitClock final : public platform::Clock {
-public:
-    std::chrono::steady_clock::time_point steadyNow() override { return std::chrono::steady_clock::now(); }
-    std::chrono::system_clock::time_point systemNow() override { return std::chrono::system_clock::now(); }
-    void sleepFor(std::chrono::milliseconds) override {}
-};
 
 struct Signature {
     long status = -1;
@@ -594,7 +587,7 @@ int firstCallsCommand(const std::vector<std::string>& arguments) {
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     if (arguments.size() < 3) return usage();
-    platform::setClock(std::make_shared<NoWaitClock>());
+    platform::setClock(std::make_shared<zentrak::testing::NoWaitClock>());
     if (arguments[0] == "first-calls") return firstCallsCommand(arguments);
     if (arguments[0] == "daemon" && arguments.size() == 3) {
         CK_FUNCTION_LIST_PTR p11 = loadModule(arguments[1]);

@@ -18,6 +18,7 @@
 #include "zentrak/model/KeyReference.h"
 #include "zentrak/model/Text.h"
 #include "zentrak/provider/SigningSession.h"
+#include "zentrak/testing/FakeClock.h"
 #include "zentrak/testing/SignatureChecks.h"
 
 namespace zentrak::provider::pkcs11::test {
@@ -26,17 +27,9 @@ namespace {
 constexpr int kThreads = 8;
 constexpr int kSignaturesPerThread = 200;
 
-// Real time, but waits return at once: the phone's polling takes no time and no deadline passes.
-class NoWaitClock final : public platform::Clock {
-public:
-    std::chrono::steady_clock::time_point steadyNow() override { return std::chrono::steady_clock::now(); }
-    std::chrono::system_clock::time_point systemNow() override { return std::chrono::system_clock::now(); }
-    void sleepFor(std::chrono::milliseconds) override {}
-};
-
 TEST(SigningStress, EightThreadsSignWithPhoneAndLumoraKeysAndEverySignatureVerifies) {
     EnrolledSandbox enrolled;
-    platform::setClock(std::make_shared<NoWaitClock>());
+    platform::setClock(std::make_shared<zentrak::testing::NoWaitClock>());
 
     // The Lumora key's session is approved once; every signature after it uses the cached token.
     {

@@ -25,6 +25,14 @@ private:
     std::chrono::system_clock::time_point systemStart_ = std::chrono::system_clock::now();
 };
 
+// Real time, but sleeping returns at once: the phone's polling takes no time and no deadline passes.
+class NoWaitClock final : public platform::Clock {
+public:
+    std::chrono::steady_clock::time_point steadyNow() override { return std::chrono::steady_clock::now(); }
+    std::chrono::system_clock::time_point systemNow() override { return std::chrono::system_clock::now(); }
+    void sleepFor(std::chrono::milliseconds) override {}
+};
+
 // Installs a FakeClock for the life of the object.
 class FakeClockScope {
 public:
