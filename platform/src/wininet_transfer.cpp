@@ -23,8 +23,10 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 // libcurl's global set-up (and with it OpenSSL's) runs when the library holding this layer loads,
-// before any thread of a host can be inside it: a fork can never catch it half-done.
+// before any thread of a host can be inside it, and inside the gate: a fork made by another thread
+// meanwhile waits for it, so no child finds it half-done.
 __attribute__((constructor)) void initCurlAtLoad() {
+    const NoForkScope noFork;
     curl_global_init(CURL_GLOBAL_DEFAULT);
 }
 
