@@ -1,14 +1,13 @@
 #include "zentrak/model/IdentityFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "IdentityDocument.h"
 #include "XmlText.h"
+#include "platform/files.h"
 #include "zentrak/model/Exceptions.h"
 #include "zentrak/model/HierarchyRefresh.h"
 #include "zentrak/model/KeyReference.h"
@@ -30,13 +29,11 @@ namespace {
 const char* const kLoadFailed = "Erro ao carregar arquivo de configuração: ";
 
 void parseIdentityFile(pugi::xml_document& document) {
-    const std::string path = identityFilePath();
     // The parser reports every file it cannot open as missing.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && errno != ENOENT)
+    const std::optional<std::string> contents = platform::readFile(identityFilePath());
+    if (!contents && errno != ENOENT)
         throw BaseException(kLoadFailed + std::error_code(errno, std::generic_category()).message());
-    if (fd >= 0) ::close(fd);
-    const pugi::xml_parse_result parsed = document.load_file(path.c_str());
+    const pugi::xml_parse_result parsed = xml::load(document, contents);
     if (!parsed) throw BaseException(kLoadFailed + std::string(parsed.description()));
 }
 

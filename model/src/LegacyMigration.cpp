@@ -34,7 +34,7 @@ bool needsLegacyMigration() {
     const std::string legacyPath = legacyIdentityFilePath();
     if (!fileExists(legacyPath)) return false;
     pugi::xml_document document;
-    if (!document.load_file(legacyPath.c_str())) return false;
+    if (!xml::load(document, platform::readFile(legacyPath))) return false;
     return !identityFileExists();
 }
 
@@ -73,7 +73,7 @@ void migrateApplicationConfig() {
 
 void migrateLegacyIdentityFile() {
     pugi::xml_document former;
-    const pugi::xml_parse_result parsed = former.load_file(legacyIdentityFilePath().c_str());
+    const pugi::xml_parse_result parsed = xml::load(former, platform::readFile(legacyIdentityFilePath()));
     if (!parsed)
         throw BaseException(std::string("Erro ao carregar arquivo de configuração: ") + parsed.description());
     pugi::xml_node installation = former.child("Installation");

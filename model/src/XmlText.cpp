@@ -4,6 +4,14 @@
 
 namespace zentrak::model::xml {
 
+pugi::xml_parse_result load(pugi::xml_document& document, const std::optional<std::string>& contents) {
+    if (contents) return document.load_buffer(contents->data(), contents->size());
+    document.reset();
+    pugi::xml_parse_result missing;
+    missing.status = pugi::status_file_not_found;
+    return missing;
+}
+
 std::u16string wide(const char* utf8) {
     const std::wstring decoded = pugi::as_wide(utf8);  // the library's lenient UTF-8 decoder
     std::u16string out;

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -39,7 +38,7 @@ std::string firstLabel(const std::string& name) {
 
 // The domain of the host's fully qualified name in /etc/hosts ("192.0.2.1 desk.example.com desk").
 std::string domainFromHostsFile(const std::string& host) {
-    std::ifstream in("/etc/hosts");
+    std::istringstream in(readFile("/etc/hosts").value_or(""));
     std::string line;
     while (std::getline(in, line)) {
         line = line.substr(0, line.find('#'));

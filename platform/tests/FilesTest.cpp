@@ -1,12 +1,19 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "platform/files.h"
 #include "platform/winerror.h"
@@ -145,6 +152,44 @@ TEST(FileErrors, AFullDiskIsReportedAsSuchAndReplacesNothing) {
     EXPECT_EQ(result.substr(0, result.find('|')), std::to_string(ERROR_DISK_FULL)) << result;
     EXPECT_NE(result.find("No space left on device"), std::string::npos) << result;
     EXPECT_NE(result.find("|before|1"), std::string::npos) << result;  // the old file, no leftover
+}
+
+// A descriptor of this process open on path, other than except; -1 when there is none.
+int descriptorOn(const std::string& path, int except) {
+    int found = -1;
+    DIR* folder = ::opendir("/proc/self/fd");
+    while (const dirent* entry = folder ? ::readdir(folder) : nullptr) {
+        const int fd = std::atoi(entry->d_name);
+        char target[4096];
+        const ssize_t n =
+            ::readlink(("/proc/self/fd/" + std::string(entry->d_name)).c_str(), target, sizeof target);
+        if (entry->d_name[0] != '.' && fd != except && n > 0 && std::string(target, n) == path) found = fd;
+    }
+    if (folder) ::closedir(folder);
+    return found;
+}
+
+TEST(Files, AFileIsReadThroughADescriptorThatIsCloseOnExec) {
+    TempRoot root;
+    const std::string fifo = root.path() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::optional<std::string> read;
+    std::thread reader([&] { read = platform::readFile(fifo); });
+    // Opens once the reader has: the reader's descriptor stays open until this end closes.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    int reading = -1;
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (writer >= 0 && (reading = descriptorOn(fifo, writer)) < 0 &&
+           std::chrono::steady_clock::now() < bound)
+        std::this_thread::yield();
+    EXPECT_GE(reading, 0);
+    if (reading >= 0) {
+        EXPECT_NE(::fcntl(reading, F_GETFD) & FD_CLOEXEC, 0);
+    }
+    EXPECT_EQ(::write(writer, "contents", 8), 8);
+    ::close(writer);
+    reader.join();
+    EXPECT_EQ(read, std::string("contents"));
 }
 
 }  // namespace

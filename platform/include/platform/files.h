@@ -33,7 +33,8 @@ bool isTemporaryName(std::string_view name);
 // id and start time. Temporaries of live writers and other names are not stale.
 bool isStaleTemporary(std::string_view name);
 
-// The whole file, or nothing when it cannot be opened.
+// The whole file, or nothing when it cannot be opened or read (errno tells why). Opened close-on-exec,
+// as every descriptor of the layer is: a program another thread spawns meanwhile inherits none.
 std::optional<std::string> readFile(const std::string& path);
 
 // An exclusive advisory lock (flock) on lockPath, created when missing, held while the object lives.

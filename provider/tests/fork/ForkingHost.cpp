@@ -28,26 +28,49 @@
 // inherited, opens files of its own (which take the numbers the parent's connections had) and signs
 // with each key; the parent signs again once the child has ended.
 //
+//   zentrak-forking-host spawn <library> <threads> <rounds> <folder for listings>
+//
+// The host signs with each key, then its threads sign "thread <number>" without pause (with both keys
+// in turn) while, once every thread has signed, it spawns programs: rounds of system(), popen(),
+// posix_spawn() and vfork+exec. Each spawned program is this host in list-fds mode, which lists the
+// descriptors it was given; the host's own descriptors are close-on-exec, so it passes on standard input,
+// output and error only.
+//
+//   zentrak-forking-host list-fds
+//
+// Writes "fd <number> <target>" for each of its open descriptors to standard output, with
+// " unix-peer <inode>" after an AF_UNIX socket (the inode of its peer, 0 for none).
+//
 // Standard output, one line each:
 //   sign <who> <round> <key> <status> <prompted> <signature in hex>
 //       who: before, warm, parent, child, busy, thread
 //   child <round> <what> <value>     the child's view of the module and of its own descriptors
 //   fork <round> <forker> <microseconds>   how long a fork() took (two-forkers)
+//   spawned <way> <round> <status>   a program spawned in spawn mode, and its exit status
+//   spawned-fd <way> <round> <fd> <target> [unix-peer <inode>]  a descriptor that program held
+//   signer <thread> <signatures> <failed>  what a thread signed in spawn mode
 // The data signed is "<who> <round>" (round 0 for "before", the count for "busy", the thread's or the
 // child's number for "thread" and "child" in first-calls; "warm" just before a fork); the exit status
 // is 0 unless the host itself failed.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
 #include <openssl/evp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -533,6 +556,228 @@ int daemonChild(Face& face, const std::string& folder) {
     return ok ? 0 : 1;
 }
 
+// The peer of every AF_UNIX socket in this network namespace (inode -> the peer's inode, 0 for none),
+// asked of the kernel's socket diagnostics.
+std::map<ino_t, ino_t> unixSocketPeers() {
+    std::map<ino_t, ino_t> peers;
+    const int diagnostics = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (diagnostics < 0) return peers;
+    struct {
+        nlmsghdr header;
+        unix_diag_req request;
+    } query{};
+    query.header.nlmsg_len = sizeof query;
+    query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    query.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    query.request.sdiag_family = AF_UNIX;
+    query.request.udiag_states = ~0u;
+    query.request.udiag_show = UDIAG_SHOW_PEER;
+    bool done = ::send(diagnostics, &query, sizeof query, 0) != static_cast<ssize_t>(sizeof query);
+    alignas(nlmsghdr) char buffer[32768];
+    while (!done) {
+        ssize_t left = ::recv(diagnostics, buffer, sizeof buffer, 0);
+        if (left <= 0) break;
+        for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); !done && NLMSG_OK(message, left);
+             message = NLMSG_NEXT(message, left)) {
+            done = message->nlmsg_type == NLMSG_DONE || message->nlmsg_type == NLMSG_ERROR;
+            if (done) break;
+            auto* socket = static_cast<unix_diag_msg*>(NLMSG_DATA(message));
+            ino_t peer = 0;
+            int length = static_cast<int>(message->nlmsg_len - NLMSG_LENGTH(sizeof *socket));
+            for (auto* attribute = reinterpret_cast<rtattr*>(socket + 1); RTA_OK(attribute, length);
+                 attribute = RTA_NEXT(attribute, length))
+                if (attribute->rta_type == UNIX_DIAG_PEER)
+                    peer = *static_cast<uint32_t*>(RTA_DATA(attribute));
+            peers[socket->udiag_ino] = peer;
+        }
+    }
+    ::close(diagnostics);
+    return peers;
+}
+
+// In a program the host spawned: its open descriptors, "fd <number> <target>" a line, with
+// " unix-peer <inode>" after an AF_UNIX socket.
+int listDescriptors() {
+    const std::map<ino_t, ino_t> peers = unixSocketPeers();
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (!folder) return 1;
+    std::string listing;
+    while (const dirent* entry = ::readdir(folder)) {
+        const int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] == '.' || fd == ::dirfd(folder)) continue;
+        char target[4096];
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+        listing += std::string("fd ") + entry->d_name + " " + (n > 0 ? std::string(target, n) : "?");
+        struct stat status {};
+        if (::fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode) && peers.count(status.st_ino))
+            listing += " unix-peer " + std::to_string(peers.at(status.st_ino));
+        listing += "\n";
+    }
+    ::closedir(folder);
+    for (size_t done = 0; done < listing.size();) {
+        const ssize_t n = ::write(1, listing.data() + done, listing.size() - done);
+        if (n <= 0) return 1;
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+// A program spawned in spawn mode: how it ended (a wait status) and what it listed.
+struct Spawned {
+    int status = -1;
+    std::string listing;
+};
+
+std::string readToEnd(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n > 0)
+            text.append(buffer, static_cast<size_t>(n));
+        else if (errno != EINTR)
+            break;
+    }
+    return text;
+}
+
+std::string listingCommand(const std::string& self) {
+    return "exec '" + self + "' list-fds";
+}
+
+Spawned spawnBySystem(const std::string& self, const std::string& folder) {
+    const std::string file = folder + "/listing";
+    Spawned spawned;
+    spawned.status = std::system((listingCommand(self) + " > '" + file + "'").c_str());
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        spawned.listing = readToEnd(fd);
+        ::close(fd);
+    }
+    ::unlink(file.c_str());
+    return spawned;
+}
+
+Spawned spawnByPopen(const std::string& self, const std::string&) {
+    Spawned spawned;
+    FILE* pipe = ::popen(listingCommand(self).c_str(), "re");
+    if (!pipe) return spawned;
+    spawned.listing = readToEnd(::fileno(pipe));
+    spawned.status = ::pclose(pipe);
+    return spawned;
+}
+
+// Starts "<self> list-fds" with its standard output into a pipe, and reads the pipe.
+Spawned spawnIntoPipe(const std::string& self, pid_t (*start)(char* const argv[], int out)) {
+    Spawned spawned;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return spawned;
+    std::string program = self, mode = "list-fds";
+    char* const argv[] = {program.data(), mode.data(), nullptr};
+    const pid_t pid = start(argv, ends[1]);
+    ::close(ends[1]);
+    spawned.listing = readToEnd(ends[0]);
+    ::close(ends[0]);
+    if (pid > 0 && ::waitpid(pid, &spawned.status, 0) != pid) spawned.status = -1;
+    return spawned;
+}
+
+pid_t startByPosixSpawn(char* const argv[], int out) {
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, out, 1);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ) != 0) pid = -1;
+    ::posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+pid_t startByVfork(char* const argv[], int out) {
+    const pid_t pid = ::vfork();
+    if (pid == 0) {
+        if (::dup2(out, 1) == 1) ::execv(argv[0], argv);
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// The ways a host spawns a program.
+const std::vector<std::pair<std::string, std::function<Spawned(const std::string&, const std::string&)>>>&
+spawningWays() {
+    static const std::vector<
+        std::pair<std::string, std::function<Spawned(const std::string&, const std::string&)>>>
+        ways{{"system", spawnBySystem},
+             {"popen", spawnByPopen},
+             {"posix_spawn", [](const std::string& self,
+                                const std::string&) { return spawnIntoPipe(self, startByPosixSpawn); }},
+             {"vfork",
+              [](const std::string& self, const std::string&) { return spawnIntoPipe(self, startByVfork); }}};
+    return ways;
+}
+
+// Threads sign without pause while the host spawns programs, each of which lists its descriptors.
+int spawnWhileSigning(Face& face, int threads, int rounds, const std::string& folder) {
+    std::vector<std::string> out;
+    for (size_t key = 0; key < 2; ++key) out.push_back(line("before", 0, key, face.sign(key, "before 0")));
+    char path[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path);
+    if (length <= 0 || static_cast<size_t>(length) == sizeof path) return 1;
+    const std::string self(path, static_cast<size_t>(length));
+
+    std::vector<std::unique_ptr<Face>> faces;
+    for (int number = 0; number < threads; ++number) faces.push_back(face.another());
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable signedBoth;
+    int started = 0;  // threads that have signed with each key
+    std::vector<std::string> signerLines(static_cast<size_t>(threads));
+    std::vector<std::thread> signers;
+    for (int number = 0; number < threads; ++number) {
+        signers.emplace_back([&, number] {
+            Face& own = *faces[static_cast<size_t>(number)];
+            const std::string data = "thread " + std::to_string(number);
+            Signature last[2];
+            long count = 0, failed = 0;
+            for (; count < 2 || !stop; ++count) {
+                const size_t key = static_cast<size_t>(count % 2);
+                last[key] = own.sign(key, data);
+                failed += last[key].status != CKR_OK;
+                if (count == 1) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    ++started;
+                    signedBoth.notify_all();
+                }
+            }
+            signerLines[static_cast<size_t>(number)] =
+                line("thread", number, 0, last[0]) + "\n" + line("thread", number, 1, last[1]) + "\nsigner " +
+                std::to_string(number) + " " + std::to_string(count) + " " + std::to_string(failed);
+        });
+    }
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!signedBoth.wait_for(lock, kChildBound, [&] { return started == threads; })) {
+            std::cout << "signers-hung " << threads - started << std::endl;
+            std::_Exit(1);
+        }
+    }
+    for (int round = 1; round <= rounds; ++round) {
+        for (const auto& [way, spawn] : spawningWays()) {
+            const Spawned spawned = spawn(self, folder);
+            const std::string at = way + " " + std::to_string(round) + " ";
+            out.push_back("spawned " + at + std::to_string(spawned.status));
+            std::istringstream listing(spawned.listing);
+            for (std::string text; std::getline(listing, text);)
+                if (text.rfind("fd ", 0) == 0) out.push_back("spawned-fd " + at + text.substr(3));
+        }
+    }
+    stop = true;
+    for (auto& signer : signers) signer.join();
+    for (const auto& text : out) std::cout << text << "\n";
+    for (const auto& text : signerLines) std::cout << text << "\n";
+    std::cout.flush();
+    return 0;
+}
+
 CK_FUNCTION_LIST_PTR loadModule(const std::string& path) {
     void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!library) return nullptr;
@@ -550,7 +795,9 @@ int usage() {
            "       zentrak-forking-host first-calls ksp <image folder> <phone key> <threads> <children> "
            "<delay>\n"
            "       zentrak-forking-host two-forkers <library> <rounds> <workers>\n"
-           "       zentrak-forking-host daemon <library> <folder for the daemon's files>\n";
+           "       zentrak-forking-host daemon <library> <folder for the daemon's files>\n"
+           "       zentrak-forking-host spawn <library> <threads> <rounds> <folder for listings>\n"
+           "       zentrak-forking-host list-fds\n";
     return 2;
 }
 
@@ -586,6 +833,7 @@ int firstCallsCommand(const std::vector<std::string>& arguments) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (arguments.size() == 1 && arguments[0] == "list-fds") return listDescriptors();
     if (arguments.size() < 3) return usage();
     platform::setClock(std::make_shared<zentrak::testing::NoWaitClock>());
     if (arguments[0] == "first-calls") return firstCallsCommand(arguments);
@@ -599,6 +847,12 @@ int main(int argc, char** argv) {
         CK_FUNCTION_LIST_PTR p11 = loadModule(arguments[1]);
         if (!p11 || p11->C_Initialize(nullptr) != CKR_OK) return 2;
         return twoForkers(p11, std::stoi(arguments[2]), std::stoi(arguments[3]));
+    }
+    if (arguments[0] == "spawn" && arguments.size() == 5) {
+        CK_FUNCTION_LIST_PTR p11 = loadModule(arguments[1]);
+        if (!p11 || p11->C_Initialize(nullptr) != CKR_OK) return 2;
+        Pkcs11Face face(p11);
+        return spawnWhileSigning(face, std::stoi(arguments[2]), std::stoi(arguments[3]), arguments[4]);
     }
     const int rounds = std::stoi(arguments[2]);
     if (arguments[0] == "pkcs11") {

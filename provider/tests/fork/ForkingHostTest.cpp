@@ -8,7 +8,11 @@
 #include <openssl/x509.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <map>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -168,6 +172,110 @@ TEST_F(ForkingHost, ADaemonisingChildKeepsItsOwnFilesAndSigns) {
     EXPECT_EQ(run.of("child").size(), 2u) << run.output;
     EXPECT_EQ(run.of("parent").size(), 2u) << run.output;
     expectAllSigned(run);
+}
+
+// A descriptor a program spawned in spawn mode held.
+struct HeldDescriptor {
+    int fd = -1;
+    std::string target;  // "socket:[<inode>]", a path, ...
+    long peer = -1;      // an AF_UNIX socket's peer inode (0: none); -1 for anything else
+
+    long socketInode() const {
+        long inode = -1;
+        return std::sscanf(target.c_str(), "socket:[%ld]", &inode) == 1 ? inode : -1;
+    }
+    std::string text() const {
+        return std::to_string(fd) + " " + target + (peer >= 0 ? " unix-peer " + std::to_string(peer) : "");
+    }
+};
+
+// What the programs spawned in spawn mode reported, by "<way> <round>": the exit status, and the
+// descriptors each held.
+struct SpawnedPrograms {
+    std::map<std::string, std::string> statuses;
+    std::map<std::string, std::vector<HeldDescriptor>> held;
+};
+
+SpawnedPrograms spawnedPrograms(const std::string& output) {
+    SpawnedPrograms found;
+    std::istringstream lines(output);
+    for (std::string text; std::getline(lines, text);) {
+        std::istringstream words(text);
+        std::string kind, way, round;
+        words >> kind >> way >> round;
+        const std::string spawn = way + " " + round;
+        if (kind == "spawned") {
+            words >> found.statuses[spawn];
+        } else if (kind == "spawned-fd") {
+            HeldDescriptor descriptor;
+            std::string unixPeer;
+            words >> descriptor.fd >> descriptor.target;
+            if (words >> unixPeer >> descriptor.peer && unixPeer != "unix-peer") descriptor.peer = -1;
+            found.held[spawn].push_back(descriptor);
+        }
+    }
+    return found;
+}
+
+// Whether these are the two ends of one AF_UNIX socket pair: libcurl's multi handle makes its wake-up
+// pair without close-on-exec and has no way to ask otherwise, and it lives as long as the handle.
+bool isOneSocketPair(const std::vector<HeldDescriptor>& held) {
+    return held.size() == 2 && held[0].peer == held[1].socketInode() &&
+           held[1].peer == held[0].socketInode() && held[0].peer > 0 && held[1].peer > 0;
+}
+
+TEST_F(ForkingHost, AProgramSpawnedWhileThreadsSignHoldsNoneOfTheLibrarysDescriptors) {
+    constexpr int kThreads = 8;
+    constexpr int kSpawnRounds = 10;
+    const std::string folder = enrolled_->root() + "/spawn-listings";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const HostRun run = runHost(
+        {"spawn", ZENTRAK_PROVIDER_LIBRARY, std::to_string(kThreads), std::to_string(kSpawnRounds), folder});
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    const SpawnedPrograms spawned = spawnedPrograms(run.output);
+    size_t beyondStandard = 0;
+    for (const char* way : {"system", "popen", "posix_spawn", "vfork"}) {
+        for (int round = 1; round <= kSpawnRounds; ++round) {
+            const std::string spawn = std::string(way) + " " + std::to_string(round);
+            SCOPED_TRACE(spawn);
+            ASSERT_EQ(spawned.statuses.count(spawn), 1u) << run.output;
+            EXPECT_EQ(spawned.statuses.at(spawn), "0");
+            // Standard input, output and error, which the host gives, and none of the library's but
+            // that one pair of libcurl's.
+            std::set<int> standard;
+            std::vector<HeldDescriptor> others;
+            for (const HeldDescriptor& descriptor :
+                 spawned.held.count(spawn) ? spawned.held.at(spawn) : std::vector<HeldDescriptor>{}) {
+                if (descriptor.fd <= 2)
+                    standard.insert(descriptor.fd);
+                else
+                    others.push_back(descriptor);
+            }
+            EXPECT_EQ(standard, (std::set<int>{0, 1, 2}));
+            beyondStandard += others.size();
+            if (others.empty() || isOneSocketPair(others)) continue;
+            std::string listed;
+            for (const auto& descriptor : others) listed += "\n  " + descriptor.text();
+            ADD_FAILURE() << "held " << others.size() << " descriptors of the library:" << listed;
+        }
+    }
+    RecordProperty("descriptors_beyond_standard", static_cast<int>(beyondStandard));
+    // Every thread signed with both keys, before the first spawn and on till the last.
+    EXPECT_EQ(run.of("thread").size(), 2u * kThreads) << run.output;
+    expectAllSigned(run);
+    std::istringstream lines(run.output);
+    int signers = 0;
+    for (std::string text; std::getline(lines, text);) {
+        std::istringstream words(text);
+        std::string kind;
+        long number = -1, count = 0, failed = -1;
+        if (words >> kind >> number >> count >> failed && kind == "signer") {
+            ++signers;
+            EXPECT_GE(count, 2) << text;
+            EXPECT_EQ(failed, 0) << text;
+        }
+    }
+    EXPECT_EQ(signers, kThreads);
 }
 
 }  // namespace
