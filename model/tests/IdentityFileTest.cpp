@@ -1,8 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "ModelTestSupport.h"
+#include "platform/forksafe.h"
 #include "zentrak/model/Exceptions.h"
 #include "zentrak/model/IdentityFile.h"
 
@@ -367,6 +377,76 @@ TEST_F(IdentityFileTest, FailedSaveIsReportedAndKeepsThePreviousFile) {
     std::filesystem::create_directory(identityFilePath() + ".lock");
     EXPECT_THROW(saveIdentityFile(*identity), BaseException);
     EXPECT_EQ(readText(identityFilePath()), before);
+}
+
+// Whether a process or thread waits for the flock on path (a "->" line of /proc/locks), waiting at most a
+// minute for one to.
+bool someoneWaitsForLock(const std::string& path) {
+    struct stat file {};
+    if (::stat(path.c_str(), &file) != 0) return false;
+    const std::string inode = ":" + std::to_string(file.st_ino) + " ";
+    const auto givingUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < givingUp) {
+        std::ifstream locks("/proc/locks");
+        for (std::string line; std::getline(locks, line);)
+            if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos)
+                return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+TEST_F(IdentityFileTest, AForkWhileASaveWaitsForTheLockOfAnotherProcessReturnsAtOnce) {
+    Zentrak zentrak;
+    saveIdentityFile(zentrak);
+    // Another process's lock: a flock belongs to an open file, so a file opened here stands for one.
+    const std::string lockPath = identityFilePath() + ".lock";
+    const int other = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    // A fork that has not returned after a while waits for the saver: the lock is let go all the same.
+    // The watchdog starts first, so that no thread allocates when the test forks.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool forking = false, returned = false, letGo = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return forking; });
+        if (changed.wait_for(lock, std::chrono::seconds(30), [&] { return returned; })) return;
+        letGo = true;
+        ::flock(other, LOCK_UN);
+    });
+    std::thread saver([&] {
+        const platform::NoForkScope insideTheLibrary;
+        saveIdentityFile(zentrak);
+    });
+    const bool waiting = someoneWaitsForLock(lockPath);
+
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        forking = true;
+    }
+    changed.notify_all();
+    bool returnedFirst = false;
+    if (waiting) {
+        const pid_t child = ::fork();
+        if (child == 0) ::_exit(0);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            returnedFirst = !letGo;
+        }
+        EXPECT_EQ(::waitpid(child, nullptr, 0), child);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        returned = true;
+    }
+    changed.notify_all();
+    watchdog.join();
+    ::flock(other, LOCK_UN);
+    ::close(other);
+    saver.join();
+    ASSERT_TRUE(waiting) << "the save never waited for the lock";
+    EXPECT_TRUE(returnedFirst) << "fork() waited for the other process's lock";
 }
 
 }  // namespace

@@ -146,6 +146,9 @@ bool DialogHost::send(const dp::Message& message) {
     std::vector<uint8_t> frame = dp::encode(message);
     bool sent;
     {
+        // A host that reads late (a stopped display) holds the write up: forks go on meanwhile. The
+        // lock is held across that wait, so it is taken only here, outside the no-fork scope.
+        const ForkAllowedScope waitingForTheHost;
         std::lock_guard<std::mutex> lock(sendMutex_);
         sent = dp::writeFrame(fd_, frame);
     }

@@ -37,7 +37,7 @@ public:
     DialogHost(const DialogHost&) = delete;
     DialogHost& operator=(const DialogHost&) = delete;
 
-    // False when the host is gone.
+    // Waits while the host does not read, letting forks happen. False when the host is gone.
     bool send(const dialogprotocol::Message& message);
     uint32_t nextSequence() { return ++sequence_; }
 
@@ -60,7 +60,7 @@ private:
     pid_t pid_;
     int fd_;
     std::atomic<uint32_t> sequence_{0};
-    std::mutex sendMutex_;
+    std::mutex sendMutex_;  // held across a write that waits for the host: taken only in send()
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<dialogprotocol::Message> queue_;

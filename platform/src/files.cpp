@@ -12,6 +12,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/forksafe.h"
 #include "platform/winerror.h"
 
 namespace platform {
@@ -216,6 +217,8 @@ std::optional<std::string> readFile(const std::string& path) {
 FileLock::FileLock(const std::string& lockPath)
     : fd_(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
     if (fd_ < 0) fail("cannot open lock " + lockPath);
+    // Another process may hold the lock for long: forks go on while this thread waits for it.
+    const ForkAllowedScope waitingForTheLock;
     while (::flock(fd_, LOCK_EX) != 0) {
         if (errno == EINTR) continue;
         const int error = errno;

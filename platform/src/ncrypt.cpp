@@ -23,6 +23,7 @@ using keys::EvpKey;
 constexpr DWORD kDefaultLength = 2048;
 
 struct KeyObject {
+    // Finalising holds it while it waits for the key folder's file lock: taken with lockAllowingFork.
     std::mutex mutex;
     std::string path;
     bool finalized = false;
@@ -98,7 +99,7 @@ std::optional<DWORD> dwordOf(const BYTE* input, DWORD size) {
 std::pair<std::shared_ptr<KeyObject>, DWORD> usableKey(NCRYPT_KEY_HANDLE handle) {
     auto key = keyOf(handle);
     if (!key) return {nullptr, NTE_INVALID_HANDLE};
-    std::lock_guard<std::mutex> lock(key->mutex);
+    const auto lock = lockAllowingFork(key->mutex);
     if (!key->finalized) return {nullptr, NTE_BAD_KEY_STATE};
     return {key, ERROR_SUCCESS};
 }
@@ -166,7 +167,7 @@ SECURITY_STATUS NCryptSetProperty(NCRYPT_HANDLE hObject, LPCWSTR pszProperty, co
         if (dwFlags & ~(NCRYPT_PERSIST_FLAG | NCRYPT_SILENT_FLAG)) return status(NTE_BAD_FLAGS);
         if (!pszProperty) return status(NTE_INVALID_PARAMETER);
         const std::u16string property = wideText(pszProperty);
-        std::lock_guard<std::mutex> lock(key->mutex);
+        const auto lock = lockAllowingFork(key->mutex);
         if (property == NCRYPT_LENGTH_PROPERTY) {
             const auto length = dwordOf(pbInput, cbInput);
             if (!length || *length < 512 || *length > 16384 || *length % 64 != 0)
@@ -199,7 +200,7 @@ SECURITY_STATUS NCryptFinalizeKey(NCRYPT_KEY_HANDLE hKey, DWORD dwFlags) {
         auto key = keyOf(hKey);
         if (!key) return status(NTE_INVALID_HANDLE);
         if (dwFlags & ~NCRYPT_SILENT_FLAG) return status(NTE_BAD_FLAGS);
-        std::lock_guard<std::mutex> lock(key->mutex);
+        const auto lock = lockAllowingFork(key->mutex);
         if (key->finalized) return status(NTE_BAD_KEY_STATE);
         EvpKey generated = keys::generateRsa(key->length);
         if (!generated) return status(NTE_FAIL);

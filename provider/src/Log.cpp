@@ -40,7 +40,9 @@ void appendToFile(const std::string& folder, const std::string& line) {
         return;
     }
     const std::string path = folder + "/" + kLogFileName;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // A log line keeps forks out while it is written, so it never waits for a reader, should the log
+    // be a FIFO: no lock, and O_NONBLOCK.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) return;
     // One write per line, so lines of several threads and processes do not mix.
     size_t written = 0;

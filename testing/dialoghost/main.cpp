@@ -3,8 +3,14 @@
 // ZENTRAK_DIALOG_SCRIPT says and records what it was shown in the file named by ZENTRAK_DIALOG_LOG.
 // The script and its log are described in zentrak/testing/ScriptedDialogHost.h.
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -27,6 +33,8 @@ namespace {
 constexpr int kPatienceMs = 60000;
 
 std::string logPath;
+// The FIFO that releases a hold: the script's path and ".release".
+std::string releasePath;
 
 void record(const std::string& line) {
     if (logPath.empty()) return;
@@ -114,6 +122,11 @@ public:
 
     void runDialog(const std::vector<std::string>& segment) {
         const std::string expected = segment[0].substr(segment[0].find(' ') + 1);
+        size_t firstStep = 1;
+        if (segment.size() > 1 && segment[1] == "hold") {
+            hold();
+            ++firstStep;
+        }
         const auto create = readUntil(is(dp::MessageType::Create), "the dialog");
         if (expected != "any" && expected != std::to_string(create.dialog.id)) {
             scriptError("expected dialog " + expected + ", got " + std::to_string(create.dialog.id));
@@ -122,7 +135,7 @@ public:
             if (item.className == platform::kEditClass) edits_[item.id];
         }
         readUntil(is(dp::MessageType::Show), "the dialog to show");
-        for (size_t i = 1; i < segment.size(); ++i) step(segment[i]);
+        for (size_t i = firstStep; i < segment.size(); ++i) step(segment[i]);
         readUntil([](const dp::Message&) { return false; }, "the end of the dialog");
     }
 
@@ -179,12 +192,47 @@ private:
             words >> which;
             const auto box = readUntil(is(dp::MessageType::MessageBox), "a message box");
             answer(box, which == "cancel" ? IDCANCEL : IDOK);
+        } else if (verb == "hold") {
+            scriptError("hold comes right after the dialog line");
         } else if (verb == "exit") {
             record("exit");
             leave(0);
         } else {
             scriptError("unknown step: " + line);
         }
+    }
+
+    // Reads nothing until released: the layer's first frame waits, partly sent, in the socket. The log
+    // tells how much of it is queued when the hold starts and when it ends.
+    void hold() {
+        pollfd sent{dp::kHostFd, POLLIN, 0};
+        while (::poll(&sent, 1, kPatienceMs) < 0 && errno == EINTR) {
+        }
+        uint8_t header[4];
+        if (!(sent.revents & POLLIN) || ::recv(dp::kHostFd, header, sizeof header, MSG_PEEK) != sizeof header)
+            scriptError("nothing to hold");
+        uint32_t length = 0;
+        for (int i = 0; i < 4; ++i) length |= static_cast<uint32_t>(header[i]) << (8 * i);
+        const std::string frame = " of " + std::to_string(length + sizeof header) + " bytes";
+        // Opened for reading and writing, so that it neither waits for a writer nor sees one leave.
+        if (::mkfifo(releasePath.c_str(), 0600) != 0 && errno != EEXIST) scriptError("no " + releasePath);
+        const int release = ::open(releasePath.c_str(), O_RDWR | O_CLOEXEC);
+        if (release < 0) scriptError("cannot open " + releasePath);
+        record("hold " + std::to_string(queued()) + frame);
+        pollfd released{release, POLLIN, 0};
+        while (::poll(&released, 1, kPatienceMs) < 0 && errno == EINTR) {
+        }
+        char byte;
+        if (!(released.revents & POLLIN) || ::read(release, &byte, 1) != 1) scriptError("never released");
+        ::close(release);
+        record("release " + std::to_string(queued()) + frame);
+    }
+
+    // The bytes the layer has sent that this host has not read yet.
+    static int queued() {
+        int bytes = -1;
+        ::ioctl(dp::kHostFd, SIOCINQ, &bytes);
+        return bytes;
     }
 
     void command(dp::MessageType type, int id) {
@@ -268,6 +316,7 @@ int main() {
     if (const char* log = std::getenv("ZENTRAK_DIALOG_LOG")) logPath = log;
     const char* script = std::getenv("ZENTRAK_DIALOG_SCRIPT");
     if (!script) scriptError("ZENTRAK_DIALOG_SCRIPT is not set");
+    releasePath = std::string(script) + ".release";
     const auto segment = claimSegment(script);
 
     ScriptedHost host;

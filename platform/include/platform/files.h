@@ -38,6 +38,8 @@ bool isStaleTemporary(std::string_view name);
 std::optional<std::string> readFile(const std::string& path);
 
 // An exclusive advisory lock (flock) on lockPath, created when missing, held while the object lives.
+// Waiting for another process to let go of it lets forks happen (ForkAllowedScope): take it holding no
+// ForkSafeMutex, and a mutex held while taking it is taken with lockAllowingFork by every taker.
 class FileLock {
 public:
     explicit FileLock(const std::string& lockPath);

@@ -41,14 +41,24 @@
 // Writes "fd <number> <target>" for each of its open descriptors to standard output, with
 // " unix-peer <inode>" after an AF_UNIX socket (the inode of its peer, 0 for none).
 //
+//   zentrak-forking-host held-dialog <library> <seconds>
+//
+// A thread signs with the wallet's key while the dialog host holds (reads nothing), so the thread's
+// write of the dialog waits; once the dialog host has logged its hold, the host forks, and releases the
+// dialog host only when the fork has returned. The child initialises the module and signs with the
+// phone's key; the thread's signature completes once the dialog is answered. A fork that has not
+// returned after <seconds> is hung: the host's stacks go to standard error and the dialog host is
+// released all the same.
+//
 // Standard output, one line each:
 //   sign <who> <round> <key> <status> <prompted> <signature in hex>
-//       who: before, warm, parent, child, busy, thread
+//       who: before, warm, parent, child, busy, thread, held
 //   child <round> <what> <value>     the child's view of the module and of its own descriptors
-//   fork <round> <forker> <microseconds>   how long a fork() took (two-forkers)
+//   forked <round> <forker> <microseconds>  how long a fork() took (two-forkers)
 //   spawned <way> <round> <status>   a program spawned in spawn mode, and its exit status
 //   spawned-fd <way> <round> <fd> <target> [unix-peer <inode>]  a descriptor that program held
 //   signer <thread> <signatures> <failed>  what a thread signed in spawn mode
+//   fork <what> <value>              held-dialog: returned-before-release 0|1, milliseconds <n>
 // The data signed is "<who> <round>" (round 0 for "before", the count for "busy", the thread's or the
 // child's number for "thread" and "child" in first-calls; "warm" just before a fork); the exit status
 // is 0 unless the host itself failed.
@@ -74,6 +84,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -478,7 +489,7 @@ int twoForkers(CK_FUNCTION_LIST_PTR p11, int rounds, int workers) {
         for (auto& forker : forkers) forker.join();
         for (int forker = 0; forker < 2; ++forker) {
             reports[forker].forked();
-            out.push_back("fork " + std::to_string(round) + " " + std::to_string(forker) + " " +
+            out.push_back("forked " + std::to_string(round) + " " + std::to_string(forker) + " " +
                           std::to_string(micros[forker]));
             ok = pids[forker] > 0 && awaitChild(pids[forker], reports[forker], round * 2 + forker, out) && ok;
         }
@@ -778,6 +789,86 @@ int spawnWhileSigning(Face& face, int threads, int rounds, const std::string& fo
     return 0;
 }
 
+// The scripted dialog host's log has a line starting with prefix, waiting at most a minute for it.
+bool dialogLogHas(const std::string& prefix) {
+    const char* log = std::getenv("ZENTRAK_DIALOG_LOG");
+    const auto givingUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (log && std::chrono::steady_clock::now() < givingUp) {
+        std::ifstream lines(log);
+        for (std::string text; std::getline(lines, text);)
+            if (text.rfind(prefix, 0) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// Lets a scripted dialog host that holds read again.
+void releaseDialogHost() {
+    const char* script = std::getenv("ZENTRAK_DIALOG_SCRIPT");
+    const std::string path = script ? std::string(script) + ".release" : std::string();
+    const int fifo = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fifo < 0 || ::write(fifo, "x", 1) != 1) std::cerr << "cannot release the dialog host\n";
+    if (fifo >= 0) ::close(fifo);
+}
+
+int heldDialog(Face& face, std::chrono::seconds bound) {
+    ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);  // so that the stacks of a hung fork can be read
+    // The watchdog starts first: when the host forks, its threads wait, none allocates.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool forking = false, returned = false, released = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return forking; });
+        if (changed.wait_for(lock, bound, [&] { return returned; })) return;
+        std::cerr << "the fork has not returned after " << bound.count() << " s\n";
+        printStacks(::getpid());
+        released = true;
+        releaseDialogHost();
+    });
+    Signature held;
+    std::thread signer([&] { held = face.sign(1, "held 1"); });
+    bool ok = dialogLogHas("hold ");
+    if (!ok) std::cerr << "the dialog host never held\n";
+
+    std::vector<std::string> out;
+    Report report;
+    pid_t child = -1;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        forking = true;
+    }
+    changed.notify_all();
+    if (ok) {
+        const auto start = std::chrono::steady_clock::now();
+        child = forkChild([&] {
+            face.startInChild(report);
+            report.add("line", line("child", 1, 0, face.sign(0, "child 1")));
+            report.send();
+            return 0;
+        });
+        const auto took = std::chrono::steady_clock::now() - start;
+        std::lock_guard<std::mutex> lock(mutex);
+        returned = true;
+        out.push_back("fork returned-before-release " + std::string(released ? "0" : "1"));
+        out.push_back("fork milliseconds " +
+                      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        returned = true;
+        if (!released) releaseDialogHost();
+    }
+    changed.notify_all();
+    watchdog.join();
+    signer.join();
+    out.push_back(line("held", 1, 1, held));
+    ok = child > 0 && awaitChild(child, report, 1, out) && ok;
+    for (const auto& text : out) std::cout << text << "\n";
+    std::cout.flush();
+    return ok ? 0 : 1;
+}
+
 CK_FUNCTION_LIST_PTR loadModule(const std::string& path) {
     void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!library) return nullptr;
@@ -797,7 +888,8 @@ int usage() {
            "       zentrak-forking-host two-forkers <library> <rounds> <workers>\n"
            "       zentrak-forking-host daemon <library> <folder for the daemon's files>\n"
            "       zentrak-forking-host spawn <library> <threads> <rounds> <folder for listings>\n"
-           "       zentrak-forking-host list-fds\n";
+           "       zentrak-forking-host list-fds\n"
+           "       zentrak-forking-host held-dialog <library> <seconds>\n";
     return 2;
 }
 
@@ -853,6 +945,12 @@ int main(int argc, char** argv) {
         if (!p11 || p11->C_Initialize(nullptr) != CKR_OK) return 2;
         Pkcs11Face face(p11);
         return spawnWhileSigning(face, std::stoi(arguments[2]), std::stoi(arguments[3]), arguments[4]);
+    }
+    if (arguments[0] == "held-dialog" && arguments.size() == 3) {
+        CK_FUNCTION_LIST_PTR p11 = loadModule(arguments[1]);
+        if (!p11 || p11->C_Initialize(nullptr) != CKR_OK) return 2;
+        Pkcs11Face face(p11);
+        return heldDialog(face, std::chrono::seconds(std::stoi(arguments[2])));
     }
     const int rounds = std::stoi(arguments[2]);
     if (arguments[0] == "pkcs11") {

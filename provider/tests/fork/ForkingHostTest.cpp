@@ -278,5 +278,45 @@ TEST_F(ForkingHost, AProgramSpawnedWhileThreadsSignHoldsNoneOfTheLibrarysDescrip
     EXPECT_EQ(signers, kThreads);
 }
 
+// The "fork <what> <value>" lines of a run.
+std::map<std::string, std::string> forkFacts(const HostRun& run) {
+    std::map<std::string, std::string> facts;
+    std::istringstream lines(run.output);
+    for (std::string text; std::getline(lines, text);) {
+        std::istringstream words(text);
+        std::string kind, what, value;
+        if (words >> kind >> what >> value && kind == "fork") facts[what] = value;
+    }
+    return facts;
+}
+
+TEST_F(ForkingHost, AForkWhileTheDialogHostDoesNotReadReturnsAtOnceAndTheDialogCompletes) {
+    const auto& credentials = enrolled_->credentials();
+    zentrak::testing::ScriptedDialogHost host("dialog 9\nhold\ntype 1002 " + credentials.at("lumora.pin") +
+                                              "\ntype 1003 " + credentials.at("lumora.otp") + "\npress ok\n");
+    // Far below a dialog host that never reads; only a hang guard on a busy machine.
+    const HostRun run = runForkingHost({"held-dialog", ZENTRAK_PROVIDER_LIBRARY, "30"});
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    const auto facts = forkFacts(run);
+    ASSERT_EQ(facts.count("returned-before-release"), 1u) << run.output;
+    EXPECT_EQ(facts.at("returned-before-release"), "1") << "fork() waited for the dialog host";
+    // The dialog was still partly unsent when the dialog host was released: the fork came while the
+    // signing thread's write waited for it.
+    const auto released = host.logLines("release ");
+    ASSERT_EQ(released.size(), 1u);
+    std::string word;
+    long queued = -1, frame = -1;
+    std::istringstream(released[0]) >> word >> queued >> word >> frame;  // release <queued> of <frame>
+    EXPECT_GT(queued, 0) << released[0];
+    EXPECT_LT(queued, frame) << released[0];
+    // The dialog then ran to its end, and both signatures verify.
+    EXPECT_EQ(host.logLines("press").size(), 1u);
+    EXPECT_EQ(run.childViews.at("1 initialize"), std::to_string(CKR_OK));
+    ASSERT_EQ(run.of("held").size(), 1u) << run.output;
+    ASSERT_EQ(run.of("child").size(), 1u) << run.output;
+    expectAllSigned(run);
+    RecordProperty("fork_milliseconds", facts.count("milliseconds") ? facts.at("milliseconds") : "");
+}
+
 }  // namespace
 }  // namespace zentrak::provider::pkcs11::test

@@ -97,7 +97,7 @@ inline HostRun runForkingHost(const std::vector<std::string>& arguments) {
             std::string round, what, value;
             words >> round >> what >> value;
             run.childViews[round + " " + what] = value;
-        } else if (kind == "fork") {
+        } else if (kind == "forked") {
             int round = 0, forker = 0;
             long micros = -1;
             words >> round >> forker >> micros;

@@ -9,6 +9,10 @@
 //   dialog <id>|any            a segment for a dialog: expects its template (any id with "any")
 //   messagebox [ok|cancel]     a segment for a message box without an owner dialog, answered so
 //   no-display                 a segment whose host says it has no display
+//   hold                       (right after the dialog line) the host reads nothing until a byte is
+//                              written to the FIFO named by the script's path and ".release" (made by
+//                              the host before it logs the hold): the layer's first frame, the dialog,
+//                              waits in the socket, partly sent when it is larger than the socket takes
 // Steps of a dialog segment, run once the dialog shows:
 //   type <id> <text>           the edit control's text becomes the rest of the line (may be empty)
 //   press ok|cancel|<id>       a button press (typed texts travel with it)
@@ -25,7 +29,9 @@
 // item <id> <CLASS> "<text>" <x> <y> <cx> <cy> style=<hex>; bitmap <id> <n> bytes; show;
 // text <id> "<text>"; type <id> <n> characters; press <id>; escape; close;
 // messagebox "<caption>" "<text>" type=<hex>; answer-messagebox <result>; capture; end <result>;
-// no-display; exit; error <what>. Typed texts are never recorded.
+// no-display; exit; hold <queued> of <frame> bytes; release <queued> of <frame> bytes (the bytes waiting
+// unread when the hold starts and when it ends, and the size of the frame being sent); error <what>.
+// Typed texts are never recorded.
 #include <memory>
 #include <string>
 #include <vector>
