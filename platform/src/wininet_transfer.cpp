@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/forksafe.h"
 #include "platform/winerror.h"
 #include "platform/wininet.h"
+#include "wininet_engine.h"
 #include "wininet_pool.h"
 #include "wininet_trust.h"
 
@@ -149,15 +149,12 @@ std::string trimmed(std::string text) {
 }  // namespace
 
 struct Transfer::State {
-    CURLM* multi = nullptr;
-    CURL* easy = nullptr;
+    EngineJob job;             // the easy handle; its fields and those below are the engine's to guard
+    Engine* engine = nullptr;  // the engine the handle was last given to
     std::shared_ptr<ConnectionPool> pool;  // the share the easy handle uses; let go after the handle
     curl_slist* headerList = nullptr;
-    bool inMulti = false;
 
     TransferRequest request;
-    bool done = false;
-    CURLcode result = CURLE_OK;
     bool bodyStarted = false;
     std::string body;  // received and not yet read
     size_t bodyOffset = 0;
@@ -175,11 +172,19 @@ struct Transfer::State {
     curl_off_t lastUp = -1;
     curl_off_t lastDown = -1;
 
-    void finish(CURLcode code) {
-        if (inMulti) curl_multi_remove_handle(multi, easy);
-        inMulti = false;
-        done = true;
-        result = code;
+    // Takes the handle out of the engine: libcurl touches neither it nor this state any more.
+    void stop() {
+        if (!engine) return;
+        Engine::Lock lock = engine->lock();
+        engine->remove(lock, job);
+    }
+
+    // Ends the exchange with code, unless libcurl ended it first.
+    void finish(Engine::Lock& lock, CURLcode code) {
+        engine->remove(lock, job);
+        if (job.done) return;
+        job.done = true;
+        job.result = code;
     }
 };
 
@@ -247,68 +252,42 @@ struct TransferCallbacks {
     enum class Until { Answer, Data };
 
     // Runs the exchange until the final answer's headers (or body bytes) are in, it ends, or a time-out.
-    static void drive(Transfer::State& state, Until until) {
-        while (!state.done) {
-            int running = 0;
-            if (curl_multi_perform(state.multi, &running) != CURLM_OK) {
-                state.finish(CURLE_OUT_OF_MEMORY);
-                return;
-            }
-            int queued = 0;
-            while (CURLMsg* message = curl_multi_info_read(state.multi, &queued)) {
-                if (message->msg == CURLMSG_DONE && message->easy_handle == state.easy) {
-                    state.finish(message->data.result);
-                }
-            }
-            if (state.done) return;
-            if (until == Until::Answer && state.bodyStarted) return;
-            if (until == Until::Data && state.bodyOffset < state.body.size()) return;
-
-            int waitMs = 1000;
-            if (state.requestSent) {
+    static void drive(Transfer::State& state, Engine::Lock& lock, Until until) {
+        const bool over = state.engine->drive(lock, [&state, until] {
+            Engine::Wait wait;
+            wait.over = state.job.done || (until == Until::Answer && state.bodyStarted) ||
+                        (until == Until::Data && state.bodyOffset < state.body.size());
+            if (!wait.over && state.requestSent) {
                 const DWORD limit =
                     state.uploading ? state.request.sendTimeoutMs : state.request.receiveTimeoutMs;
-                if (limit != 0) {
-                    const auto deadline = state.lastActivity + std::chrono::milliseconds(limit);
-                    const auto now = SteadyClock::now();
-                    if (now >= deadline) {
-                        state.finish(CURLE_OPERATION_TIMEDOUT);
-                        return;
-                    }
-                    const auto left =
-                        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-                    waitMs = static_cast<int>(std::clamp<long long>(left + 1, 1, 1000));
-                }
+                if (limit != 0) wait.deadline = state.lastActivity + std::chrono::milliseconds(limit);
             }
-            const ForkAllowedScope waiting;
-            curl_multi_poll(state.multi, nullptr, 0, waitMs, nullptr);
-        }
+            return wait;
+        });
+        if (!over) state.finish(lock, CURLE_OPERATION_TIMEDOUT);
     }
 };
 
 Transfer::Transfer() : state_(std::make_unique<State>()) {
-    state_->multi = curl_multi_init();
-    state_->easy = curl_easy_init();
+    state_->job.easy = curl_easy_init();
 }
 
 Transfer::~Transfer() {
-    if (state_->inMulti) curl_multi_remove_handle(state_->multi, state_->easy);
-    if (state_->easy) curl_easy_cleanup(state_->easy);
-    if (state_->multi) curl_multi_cleanup(state_->multi);
+    state_->stop();
+    if (state_->job.easy) curl_easy_cleanup(state_->job.easy);
     curl_slist_free_all(state_->headerList);
 }
 
 DWORD Transfer::send(TransferRequest request) {
     State& s = *state_;
-    if (!s.multi || !s.easy) return ERROR_NOT_ENOUGH_MEMORY;
-    if (s.inMulti) curl_multi_remove_handle(s.multi, s.easy);
-    s.inMulti = false;
+    if (!s.job.easy) return ERROR_NOT_ENOUGH_MEMORY;
+    s.stop();
     curl_slist_free_all(s.headerList);
     s.headerList = nullptr;
 
     s.request = std::move(request);
-    s.done = false;
-    s.result = CURLE_OK;
+    s.job.done = false;
+    s.job.result = CURLE_OK;
     s.bodyStarted = false;
     s.body.clear();
     s.bodyOffset = 0;
@@ -326,7 +305,7 @@ DWORD Transfer::send(TransferRequest request) {
     headers_.clear();
 
     const TransferRequest& r = s.request;
-    CURL* easy = s.easy;
+    CURL* easy = s.job.easy;
     curl_easy_reset(easy);
     // The pool is chosen anew for every send, so a change of the trust store reaches the next one.
     auto pool = ConnectionPool::current();
@@ -404,23 +383,25 @@ DWORD Transfer::send(TransferRequest request) {
     if (!hasAccept) s.headerList = curl_slist_append(s.headerList, "Accept:");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, s.headerList);
 
-    if (curl_multi_add_handle(s.multi, easy) != CURLM_OK) return ERROR_INTERNET_INTERNAL_ERROR;
-    s.inMulti = true;
-    TransferCallbacks::drive(s, TransferCallbacks::Until::Answer);
+    Engine& engine = Engine::current();
+    s.engine = &engine;
+    Engine::Lock lock = engine.lock();
+    engine.add(lock, s.job);
+    TransferCallbacks::drive(s, lock, TransferCallbacks::Until::Answer);
 
-    if (s.done && s.result != CURLE_OK) {
+    if (s.job.done && s.job.result != CURLE_OK) {
         // A proxy that refuses the tunnel answers the request itself (407 asks for a proxy login).
         long tunnelStatus = 0;
         curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
         if (tunnelStatus < 300 || s.status != static_cast<unsigned>(tunnelStatus)) {
-            return errorCode(s.result, easy, r.secure);
+            return errorCode(s.job.result, easy, r.secure);
         }
-        s.result = CURLE_OK;
+        s.job.result = CURLE_OK;
         s.body.clear();
         s.bodyOffset = 0;
     }
     if (loginHandshakeFailed(r, s.status, s.headers)) {
-        s.finish(CURLE_LOGIN_DENIED);
+        s.finish(lock, CURLE_LOGIN_DENIED);
         return ERROR_INTERNET_LOGIN_FAILURE;
     }
     answered_ = true;
@@ -440,14 +421,16 @@ std::string Transfer::rawHeaders() const {
 DWORD Transfer::read(char* buffer, size_t size, size_t* count) {
     State& s = *state_;
     *count = 0;
-    if (s.bodyOffset == s.body.size() && !s.done) TransferCallbacks::drive(s, TransferCallbacks::Until::Data);
+    Engine::Lock lock = s.engine->lock();
+    if (s.bodyOffset == s.body.size() && !s.job.done)
+        TransferCallbacks::drive(s, lock, TransferCallbacks::Until::Data);
     if (s.bodyOffset < s.body.size()) {
         *count = std::min(size, s.body.size() - s.bodyOffset);
         std::memcpy(buffer, s.body.data() + s.bodyOffset, *count);
         s.bodyOffset += *count;
         return 0;
     }
-    return s.done ? errorCode(s.result, s.easy, s.request.secure) : 0;
+    return s.job.done ? errorCode(s.job.result, s.job.easy, s.request.secure) : 0;
 }
 
 }  // namespace platform::wininet

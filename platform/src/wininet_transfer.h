@@ -1,8 +1,8 @@
 #pragma once
-// One HTTP exchange of a WinINet request handle, driven over libcurl's multi interface so that the
-// send returns when the final answer's headers are in and the body streams on demand, with WinINet's
-// idle time-outs. Connections come from the process's pool (wininet_pool.h), so requests to one host,
-// and a request sent again (a proxy login), reuse a connection where the peer allows it.
+// One HTTP exchange of a WinINet request handle, driven by the process's engine (wininet_engine.h)
+// so that the send returns when the final answer's headers are in and the body streams on demand, with
+// WinINet's idle time-outs. Connections come from the process's pool (wininet_pool.h), so requests to one
+// host, and a request sent again (a proxy login), reuse a connection where the peer allows it.
 #include <chrono>
 #include <memory>
 #include <string>

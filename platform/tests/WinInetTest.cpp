@@ -1,12 +1,25 @@
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/pem.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "StoreTestSupport.h"
@@ -382,6 +395,231 @@ TEST(WinInet, ObjectNameIsEscapedOnTheRequestLine) {
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].target, "/push/a%20b%0D%0AX:%201");
     EXPECT_FALSE(server.requests()[0].header("X"));
+}
+
+// A plain HTTP server on loopback that answers every request with its headers and the first part of
+// a long body, then sends nothing more until the client leaves or the server stops.
+class StallingServer {
+public:
+    static constexpr size_t kFirstPart = 1000;
+
+    StallingServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener_, 16) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("stalling server: cannot listen on loopback");
+        port_ = ntohs(address.sin_port);
+        accepter_ = std::thread([this] { acceptAll(); });
+    }
+
+    ~StallingServer() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+            for (int connection : connections_) ::shutdown(connection, SHUT_RDWR);
+        }
+        ::shutdown(listener_, SHUT_RDWR);
+        accepter_.join();
+        for (auto& server : servers_) server.join();
+        for (int connection : connections_) ::close(connection);
+        ::close(listener_);
+    }
+
+    uint16_t port() const { return port_; }
+
+private:
+    void acceptAll() {
+        for (;;) {
+            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0 && errno == EINTR) continue;
+            if (connection < 0) return;
+            std::lock_guard<std::mutex> lock(mutex_);
+            connections_.push_back(connection);
+            if (stopping_) return;
+            servers_.emplace_back([connection] { serve(connection); });
+        }
+    }
+
+    static void serve(int connection) {
+        std::string head;
+        char buffer[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+            if (got <= 0) return;
+            head.append(buffer, static_cast<size_t>(got));
+        }
+        const std::string answer =
+            "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + std::string(kFirstPart, 'b');
+        ::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+        while (::recv(connection, buffer, sizeof buffer, 0) > 0) {
+        }
+    }
+
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    std::thread accepter_;
+    std::mutex mutex_;
+    bool stopping_ = false;
+    std::vector<int> connections_;
+    std::vector<std::thread> servers_;
+};
+
+// Waits until condition holds; false after a bound far beyond any healthy run.
+template <typename Condition>
+bool eventually(Condition condition) {
+    const auto givingUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > givingUp) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Runs each job on a thread of its own and waits for all of them, for a bounded time.
+void runTogether(const std::vector<std::function<void()>>& jobs) {
+    std::atomic<size_t> finished{0};
+    std::vector<std::thread> threads;
+    for (const auto& job : jobs) {
+        threads.emplace_back([&job, &finished] {
+            job();
+            ++finished;
+        });
+    }
+    if (!eventually([&] { return finished == jobs.size(); })) {
+        ADD_FAILURE() << finished << " of " << jobs.size() << " threads ended; the others hang";
+        std::abort();
+    }
+    for (auto& thread : threads) thread.join();
+}
+
+TEST(WinInetThreads, RequestsProceedBesideTimedOutStalledAndClosedOnes) {
+    const std::string filler(30000, 'x');
+    TestHttpsServer server;
+    server.route("/echo", [filler](const RecordedRequest& request) {
+        return CannedResponse::json(filler + request.target);
+    });
+    CannedResponse never = CannedResponse::json("{}");
+    never.delay = std::chrono::minutes(10);  // in effect never: the wait ends when the server stops
+    server.respond("/never", never);
+    StallingServer stalling;
+
+    std::atomic<int> waitersLeft{3};
+    struct Leaving {
+        std::atomic<int>& left;
+        ~Leaving() { --left; }
+    };
+    std::vector<std::function<void()>> jobs;
+    // Workers keep asking until every waiter is done, so their requests run while the others wait.
+    for (int worker = 0; worker < 4; ++worker) {
+        jobs.emplace_back([&, worker] {
+            for (int round = 0; round < 5 || waitersLeft > 0; ++round) {
+                const std::string target =
+                    "/echo?w=" + std::to_string(worker) + "&r=" + std::to_string(round);
+                Exchange exchange(server.port(), true, target);
+                ASSERT_TRUE(exchange.send()) << GetLastError();
+                EXPECT_EQ(exchange.status(), 200u);
+                ASSERT_EQ(exchange.body(), filler + target);
+            }
+        });
+    }
+    // An answer that never comes: the send times out.
+    jobs.emplace_back([&] {
+        const Leaving leaving{waitersLeft};
+        for (int round = 0; round < 2; ++round) {
+            Exchange exchange(server.port(), true, "/never");
+            exchange.setTimeouts(300);
+            EXPECT_FALSE(exchange.send());
+            EXPECT_EQ(GetLastError(), ERROR_INTERNET_TIMEOUT);
+        }
+    });
+    // A body that stops coming: the part sent is read, then the read times out.
+    jobs.emplace_back([&] {
+        const Leaving leaving{waitersLeft};
+        for (int round = 0; round < 2; ++round) {
+            Exchange exchange(stalling.port(), false, "/");
+            exchange.setTimeouts(2000);
+            ASSERT_TRUE(exchange.send()) << GetLastError();
+            char buffer[StallingServer::kFirstPart];
+            size_t received = 0;
+            while (received < sizeof buffer) {
+                DWORD count = 0;
+                ASSERT_TRUE(InternetReadFile(exchange.request(), buffer + received,
+                                             static_cast<DWORD>(sizeof buffer - received), &count))
+                    << GetLastError();
+                ASSERT_GT(count, 0u);
+                received += count;
+            }
+            EXPECT_EQ(std::string(buffer, received), std::string(received, 'b'));
+            DWORD count = 0;
+            EXPECT_FALSE(InternetReadFile(exchange.request(), buffer, sizeof buffer, &count));
+            EXPECT_EQ(GetLastError(), ERROR_INTERNET_TIMEOUT);
+        }
+    });
+    // Handles closed with their transfers under way.
+    jobs.emplace_back([&] {
+        const Leaving leaving{waitersLeft};
+        for (int round = 0; round < 5; ++round) {
+            Exchange exchange(stalling.port(), false, "/");
+            ASSERT_TRUE(exchange.send()) << GetLastError();
+            char buffer[10];
+            DWORD count = 0;
+            ASSERT_TRUE(InternetReadFile(exchange.request(), buffer, sizeof buffer, &count));
+            EXPECT_GT(count, 0u);
+        }
+    });
+    runTogether(jobs);
+}
+
+// The process's AF_UNIX sockets.
+int unixSockets() {
+    int count = 0;
+    DIR* folder = ::opendir("/proc/self/fd");
+    while (const dirent* entry = ::readdir(folder)) {
+        const int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] == '.' || fd == ::dirfd(folder)) continue;
+        int domain = 0;
+        socklen_t length = sizeof domain;
+        if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 && domain == AF_UNIX) ++count;
+    }
+    ::closedir(folder);
+    return count;
+}
+
+TEST(WinInetThreads, RequestsUnderWayAddNoSocketPairs) {
+    std::atomic<bool> released{false};
+    TestHttpsServer server;
+    server.respond("/", CannedResponse::json("{}"));
+    CannedResponse held = CannedResponse::json("{\"held\":1}");
+    held.heldUntil = [&released] { return released.load(); };
+    server.respond("/held", held);
+    {
+        Exchange first(server.port(), true, "/");  // libcurl's state for the process is made by now
+        ASSERT_TRUE(first.send()) << GetLastError();
+    }
+    const int before = unixSockets();
+
+    constexpr size_t kRequests = 6;
+    std::atomic<size_t> answered{0};
+    std::vector<std::thread> requests;
+    for (size_t i = 0; i < kRequests; ++i) {
+        requests.emplace_back([&] {
+            Exchange exchange(server.port(), true, "/held");
+            if (exchange.send() && exchange.body() == "{\"held\":1}") ++answered;
+        });
+    }
+    const bool allArrived = eventually([&] { return server.requestsFor("/held").size() == kRequests; });
+    const int during = unixSockets();
+    released = true;
+    for (auto& request : requests) request.join();
+
+    ASSERT_TRUE(allArrived);
+    EXPECT_EQ(answered, kRequests);
+    EXPECT_EQ(during, before);
 }
 
 }  // namespace
