@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/forksafe.h"
 #include "platform/winerror.h"
 #include "platform/wininet.h"
 #include "wininet_engine.h"
@@ -319,6 +320,9 @@ DWORD Transfer::send(TransferRequest request) {
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 20L);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, r.http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // A transfer taken out of the engine while its name lookup runs leaves the lookup's thread to end
+    // by itself, instead of waiting for the name server under the engine's lock.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     // The trust store comes from useTrustStore; libcurl need not read the bundle for every connection.
