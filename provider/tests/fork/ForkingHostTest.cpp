@@ -8,6 +8,7 @@
 #include <openssl/x509.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -155,6 +156,8 @@ TEST_F(ForkingHost, TwoThreadsForkingAtOnceBesideBusyCallersReturnAtOnceAndTheir
     ASSERT_EQ(run.forkMicros.size(), 2u * kForkRounds) << run.output;
     // A fork waits for the calls under way only: far below this even on a loaded machine.
     for (const long micros : run.forkMicros) EXPECT_LT(micros, 2'000'000) << run.output;
+    RecordProperty("longest_fork_microseconds",
+                   static_cast<int>(*std::max_element(run.forkMicros.begin(), run.forkMicros.end())));
     EXPECT_EQ(run.of("child").size(), 2u * kForkRounds) << run.output;
     expectAllSigned(run);
 }
