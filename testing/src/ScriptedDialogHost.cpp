@@ -31,11 +31,25 @@ ScriptedDialogHost::~ScriptedDialogHost() {
     std::filesystem::remove_all(folder_, ignored);
 }
 
-std::vector<std::string> ScriptedDialogHost::log() const {
+namespace {
+
+std::vector<std::string> linesOf(const std::string& path) {
     std::vector<std::string> lines;
-    std::istringstream text(platform::readFile(folder_ + "/log").value_or(""));
+    std::istringstream text(platform::readFile(path).value_or(""));
     for (std::string line; std::getline(text, line);) lines.push_back(line);
     return lines;
+}
+
+bool hasLine(const std::string& path, const std::string& prefix) {
+    for (auto& line : linesOf(path))
+        if (line.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::string> ScriptedDialogHost::log() const {
+    return linesOf(folder_ + "/log");
 }
 
 std::vector<std::string> ScriptedDialogHost::logLines(const std::string& prefix) const {
@@ -47,8 +61,12 @@ std::vector<std::string> ScriptedDialogHost::logLines(const std::string& prefix)
 }
 
 bool ScriptedDialogHost::waitForLog(const std::string& prefix) const {
+    return waitForLogIn(folder_ + "/log", prefix);
+}
+
+bool ScriptedDialogHost::waitForLogIn(const std::string& logPath, const std::string& prefix) {
     const auto givingUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (logLines(prefix).empty()) {
+    while (!hasLine(logPath, prefix)) {
         if (std::chrono::steady_clock::now() > givingUp) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -84,7 +84,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -103,6 +102,7 @@
 #include "zentrak/testing/FakeClock.h"
 #include "zentrak/testing/HexText.h"
 #include "zentrak/testing/RouterPlayer.h"
+#include "zentrak/testing/ScriptedDialogHost.h"
 #include "zentrak/testing/SignatureChecks.h"
 
 #define CRYPTOKI_COMPAT
@@ -789,19 +789,6 @@ int spawnWhileSigning(Face& face, int threads, int rounds, const std::string& fo
     return 0;
 }
 
-// The scripted dialog host's log has a line starting with prefix, waiting at most a minute for it.
-bool dialogLogHas(const std::string& prefix) {
-    const char* log = std::getenv("ZENTRAK_DIALOG_LOG");
-    const auto givingUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (log && std::chrono::steady_clock::now() < givingUp) {
-        std::ifstream lines(log);
-        for (std::string text; std::getline(lines, text);)
-            if (text.rfind(prefix, 0) == 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
 // Lets a scripted dialog host that holds read again.
 void releaseDialogHost() {
     const char* script = std::getenv("ZENTRAK_DIALOG_SCRIPT");
@@ -828,7 +815,8 @@ int heldDialog(Face& face, std::chrono::seconds bound) {
     });
     Signature held;
     std::thread signer([&] { held = face.sign(1, "held 1"); });
-    bool ok = dialogLogHas("hold ");
+    const char* log = std::getenv("ZENTRAK_DIALOG_LOG");
+    bool ok = log && zentrak::testing::ScriptedDialogHost::waitForLogIn(log, "hold ");
     if (!ok) std::cerr << "the dialog host never held\n";
 
     std::vector<std::string> out;

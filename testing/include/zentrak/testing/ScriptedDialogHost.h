@@ -53,6 +53,8 @@ public:
     std::vector<std::string> logLines(const std::string& prefix) const;
     // Waits until the log has a line starting with prefix (for at most a minute); whether it came.
     bool waitForLog(const std::string& prefix) const;
+    // The same for the log at logPath: for a process that has only the variables.
+    static bool waitForLogIn(const std::string& logPath, const std::string& prefix);
 
     // The scripted host program.
     static std::string programPath();
