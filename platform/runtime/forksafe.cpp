@@ -2,7 +2,6 @@
 
 #include <linux/futex.h>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -38,41 +37,56 @@ void wakeAll(std::atomic<int32_t>& word) {
     ::syscall(SYS_futex, reinterpret_cast<int32_t*>(&word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
 }
 
-// The number of threads inside a NoForkScope, or kForking while a fork holds the gate alone. Plain
-// atomics, so that the child can open it again whatever thread it was taken by.
+// Plain atomics, so that the child can open the gate again whatever thread it was taken by. Side by
+// side: after a fork the parent writes them both, and every page it writes then is copied.
 constexpr int32_t kForking = -1;
-std::atomic<int32_t> noForkGate{0};
-// The forks that wait for the gate or hold it. While there is one, threads stay out of the gate, so the
-// fork waits only for the work already under way. A count: forks of several threads overlap.
-std::atomic<int32_t> forksWaiting{0};
-// The calling thread's depth of NoForkScope, its ForkAllowedScopes that left one, and the
-// ForkSafeMutexes it holds.
+struct alignas(64) Gate {
+    // The number of threads inside a NoForkScope or holding a ForkSafeMutex, or kForking while a fork
+    // holds the gate alone.
+    std::atomic<int32_t> inside{0};
+    // The forks that wait for the gate or hold it. While there is one, threads stay out of the gate, so
+    // the fork waits only for the work already under way. A count: forks of several threads overlap.
+    std::atomic<int32_t> forksWaiting{0};
+};
+Gate gate;
+// The calling thread's depth of NoForkScope (a held ForkSafeMutex counts as one), its
+// ForkAllowedScopes that left one, the ForkSafeMutexes it holds, and whether its fork under way holds
+// the gate.
 thread_local int noForkDepth = 0;
 thread_local int forkAllowedDepth = 0;
 thread_local int forkSafeLocksHeld = 0;
+thread_local bool forkHoldsGate = false;
 
 void leaveNoFork() {
-    if (noForkGate.fetch_sub(1) == 1 && forksWaiting.load() > 0) wakeAll(noForkGate);
+    if (gate.inside.fetch_sub(1) == 1 && gate.forksWaiting.load() > 0) wakeAll(gate.inside);
 }
 
-// Enters the gate. While a fork waits, a thread lets it go first, unless it may hold what the fork or a
-// thread inside needs: a ForkSafeMutex, or (in a scope opened during a wait, such as a log line) any
-// lock of its own. Counting itself in before it looks for a waiting fork (and the fork announcing itself
-// before it counts) makes sure one of the two sees the other.
+// Enters the gate. While a fork waits, a thread lets it go first, unless (in a scope opened during a
+// wait, such as a log line) it may hold a lock of its own that the fork or a thread inside needs.
+// Counting itself in before it looks for a waiting fork (and the fork announcing itself before it
+// counts) makes sure one of the two sees the other.
 void enterNoFork(bool mayWaitForAFork) {
     for (;;) {
-        int32_t inside = noForkGate.load();
+        int32_t inside = gate.inside.load();
         if (inside == kForking) {
-            waitWhile(noForkGate, kForking);
+            waitWhile(gate.inside, kForking);
             continue;
         }
-        if (!noForkGate.compare_exchange_weak(inside, inside + 1)) continue;
-        if (!mayWaitForAFork || forkSafeLocksHeld > 0) return;
-        const int32_t forks = forksWaiting.load();
+        if (!gate.inside.compare_exchange_weak(inside, inside + 1)) continue;
+        if (!mayWaitForAFork) return;
+        const int32_t forks = gate.forksWaiting.load();
         if (forks == 0) return;
         leaveNoFork();
-        waitWhile(forksWaiting, forks);
+        waitWhile(gate.forksWaiting, forks);
     }
+}
+
+void enterScope() {
+    if (noForkDepth++ == 0) enterNoFork(forkAllowedDepth == 0);
+}
+
+void leaveScope() {
+    if (--noForkDepth == 0) leaveNoFork();
 }
 
 // Cleanups for a thread's end, added and never removed.
@@ -88,6 +102,41 @@ struct ThreadEnd {
 };
 thread_local ThreadEnd threadEnd;
 
+// Takes the gate once no thread is inside; no thread enters meanwhile, and a thread inside is at work
+// that ends without waiting for anything. Forks of other threads wait for the gate in turn, counted
+// among the waiting ones, so no thread enters until the last of them is done. A thread that forks
+// from inside the gate cannot wait for itself: the gate is left out then.
+void beforeFork() {
+    if (noForkDepth > 0) return;
+    gate.forksWaiting.fetch_add(1);
+    for (;;) {
+        int32_t inside = 0;
+        if (gate.inside.compare_exchange_strong(inside, kForking)) break;
+        waitWhile(gate.inside, inside);
+    }
+    forkHoldsGate = true;
+}
+
+void afterForkInParent() {
+    if (!forkHoldsGate) return;
+    forkHoldsGate = false;
+    gate.forksWaiting.fetch_sub(1);
+    gate.inside.store(0);
+    wakeAll(gate.forksWaiting);
+    wakeAll(gate.inside);
+}
+
+// The child's one thread is all there is: no other fork waits, and only it can be inside.
+void afterForkInChild() {
+    generation.store(generationOf(forks.fetch_add(1, std::memory_order_relaxed) + 1), std::memory_order_relaxed);
+    forkHoldsGate = false;
+    gate.forksWaiting.store(0);
+    gate.inside.store(noForkDepth > 0 ? 1 : 0);
+}
+
+// In place from the start, so every fork counts.
+[[maybe_unused]] const int registered = ::pthread_atfork(&beforeFork, &afterForkInParent, &afterForkInChild);
+
 }  // namespace
 
 void cleanUpAtThreadExit(void (*cleanup)()) {
@@ -98,16 +147,17 @@ void cleanUpAtThreadExit(void (*cleanup)()) {
 }
 
 NoForkScope::NoForkScope() {
-    if (noForkDepth++ > 0) return;
-    (void)&threadEnd;  // this thread's end runs the cleanups
-    enterNoFork(forkAllowedDepth == 0);
+    if (noForkDepth == 0) (void)&threadEnd;  // this thread's end runs the cleanups
+    enterScope();
 }
 
 NoForkScope::~NoForkScope() {
-    if (--noForkDepth == 0) leaveNoFork();
+    leaveScope();
 }
 
-ForkAllowedScope::ForkAllowedScope() : depth_(noForkDepth) {
+// A thread holding a ForkSafeMutex stays in the gate: the fork waits for it, so the child finds the
+// lock free.
+ForkAllowedScope::ForkAllowedScope() : depth_(forkSafeLocksHeld > 0 ? 0 : noForkDepth) {
     if (depth_ == 0) return;
     leaveNoFork();
     noForkDepth = 0;
@@ -123,120 +173,18 @@ ForkAllowedScope::~ForkAllowedScope() {
     enterNoFork(true);
 }
 
-// Every ForkSafeMutex of the process. Before a fork the forking thread takes all of them (and the
-// registry's own lock); after it, parent and child each let them go.
-class ForkSafeMutexRegistry {
-public:
-    static ForkSafeMutexRegistry& instance() {
-        // Never destroyed: locks of libraries that unload late leave the list after static destruction.
-        static auto* registry = new ForkSafeMutexRegistry;
-        return *registry;
-    }
-
-    void add(ForkSafeMutex* lock) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        lock->next_ = first_;
-        if (first_) first_->previous_ = lock;
-        first_ = lock;
-    }
-
-    void remove(ForkSafeMutex* lock) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        if (lock->previous_) lock->previous_->next_ = lock->next_;
-        if (lock->next_) lock->next_->previous_ = lock->previous_;
-        if (first_ == lock) first_ = lock->next_;
-        lock->previous_ = lock->next_ = nullptr;
-    }
-
-private:
-    ForkSafeMutexRegistry() { ::pthread_atfork(&beforeFork, &afterForkInParent, &afterForkInChild); }
-
-    // Takes every lock, and the no-fork gate, without waiting on one while holding others, so a thread
-    // that takes two of them in another order cannot deadlock the fork: when one is busy, all are let
-    // go and the round starts again. A thread that forks from inside a NoForkScope cannot wait for
-    // itself: the gate is left out then. Forks of other threads wait on the registry's lock meanwhile,
-    // counted among the waiting ones, so no thread enters the gate until the last of them is done.
-    static void beforeFork() {
-        ForkSafeMutexRegistry& registry = instance();
-        const bool gated = noForkDepth == 0;
-        if (gated) forksWaiting.fetch_add(1);
-        for (;;) {
-            registry.mutex_.lock();
-            ForkSafeMutex* busy = nullptr;
-            for (ForkSafeMutex* lock = registry.first_; lock; lock = lock->next_) {
-                if (!lock->mutex_.try_lock()) {
-                    busy = lock;
-                    break;
-                }
-            }
-            if (!busy && !gated) break;
-            if (!busy) {
-                int32_t inside = 0;
-                if (noForkGate.compare_exchange_strong(inside, kForking)) break;
-            }
-            for (ForkSafeMutex* lock = registry.first_; lock != busy; lock = lock->next_)
-                lock->mutex_.unlock();
-            registry.mutex_.unlock();
-            // A thread inside the gate is at work that ends without waiting for anything, and no one
-            // enters meanwhile: wait until it leaves. A busy lock is held as briefly.
-            if (const int32_t inside = noForkGate.load(); !busy && inside > 0)
-                waitWhile(noForkGate, inside);
-            else
-                ::sched_yield();
-        }
-        registry.gated_ = gated;
-    }
-
-    static void releaseAll(bool child) {
-        ForkSafeMutexRegistry& registry = instance();
-        if (child) {
-            // The child's one thread is all there is: no other fork waits, and only it can be inside.
-            forksWaiting.store(0);
-            noForkGate.store(noForkDepth > 0 ? 1 : 0);
-        } else if (registry.gated_) {
-            forksWaiting.fetch_sub(1);
-            wakeAll(forksWaiting);
-            noForkGate.store(0);
-            wakeAll(noForkGate);
-        }
-        registry.gated_ = false;
-        for (ForkSafeMutex* lock = registry.first_; lock; lock = lock->next_) lock->mutex_.unlock();
-        registry.mutex_.unlock();
-    }
-
-    static void afterForkInParent() { releaseAll(false); }
-
-    static void afterForkInChild() {
-        generation.store(generationOf(forks.fetch_add(1, std::memory_order_relaxed) + 1),
-                         std::memory_order_relaxed);
-        releaseAll(true);
-    }
-
-    std::mutex mutex_;
-    ForkSafeMutex* first_ = nullptr;
-    bool gated_ = false;  // the fork under way holds the no-fork gate
-};
-
-namespace {
-// The handlers are in place from the start, so every fork counts.
-[[maybe_unused]] const bool registered = (ForkSafeMutexRegistry::instance(), true);
-}  // namespace
-
-ForkSafeMutex::ForkSafeMutex() {
-    ForkSafeMutexRegistry::instance().add(this);
-}
-
-ForkSafeMutex::~ForkSafeMutex() {
-    ForkSafeMutexRegistry::instance().remove(this);
-}
-
 void ForkSafeMutex::lock() {
+    enterScope();
     mutex_.lock();
     ++forkSafeLocksHeld;
 }
 
 bool ForkSafeMutex::try_lock() {
-    if (!mutex_.try_lock()) return false;
+    enterScope();
+    if (!mutex_.try_lock()) {
+        leaveScope();
+        return false;
+    }
     ++forkSafeLocksHeld;
     return true;
 }
@@ -244,6 +192,7 @@ bool ForkSafeMutex::try_lock() {
 void ForkSafeMutex::unlock() {
     --forkSafeLocksHeld;
     mutex_.unlock();
+    leaveScope();
 }
 
 }  // namespace platform

@@ -158,6 +158,24 @@ TEST(NoForkScope, AThreadWaitingOutsideItsScopeDoesNotKeepAForkOut) {
     waiter.join();
 }
 
+TEST(ForkSafeMutex, AHolderWaitingWithForksAllowedStillKeepsAForkWaiting) {
+    watchForks();
+    static ForkSafeMutex lock;
+    static int guarded = 0;  // changed while the lock is held
+    std::atomic<bool> holding{false};
+    std::thread holder([&] {
+        const std::lock_guard<ForkSafeMutex> held(lock);
+        ++guarded;
+        const ForkAllowedScope slowWait;  // no way out of the gate with the lock held
+        holding = true;
+        while (!forkBegun) std::this_thread::yield();
+        --guarded;
+    });
+    while (!holding) std::this_thread::yield();
+    EXPECT_EQ(inChild([] { return lock.try_lock() && guarded == 0 ? 0 : 1; }), 0);
+    holder.join();
+}
+
 // Whether the thread of this process is blocked in a futex wait (where the gate's waits block). Read
 // with plain calls: a stream would take locks that are futexes too.
 bool waitsOnAFutex(pid_t thread) {

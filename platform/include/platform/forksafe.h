@@ -31,10 +31,10 @@ namespace platform {
 // still the one that stored it.
 PLATFORM_RUNTIME_API uint64_t processGeneration();
 
+// Holding one counts as being inside a NoForkScope (a ForkAllowedScope does not leave it then).
 class PLATFORM_RUNTIME_API ForkSafeMutex {
 public:
-    ForkSafeMutex();
-    ~ForkSafeMutex();
+    ForkSafeMutex() = default;
     ForkSafeMutex(const ForkSafeMutex&) = delete;
     ForkSafeMutex& operator=(const ForkSafeMutex&) = delete;
 
@@ -43,16 +43,12 @@ public:
     void unlock();
 
 private:
-    friend class ForkSafeMutexRegistry;
     std::mutex mutex_;
-    ForkSafeMutex* previous_ = nullptr;
-    ForkSafeMutex* next_ = nullptr;
 };
 
 // While a thread is inside one (nested ones count once), fork() waits. Once a fork waits, a thread that
 // enters its first lets the fork go first, so the fork waits only for work already under way; a thread
-// holding a ForkSafeMutex, or opening the scope during a ForkAllowedScope, goes on (it may hold what
-// the fork or a thread inside needs).
+// opening the scope during a ForkAllowedScope goes on (it may hold what a thread inside needs).
 class PLATFORM_RUNTIME_API NoForkScope {
 public:
     NoForkScope();
@@ -61,7 +57,8 @@ public:
     NoForkScope& operator=(const NoForkScope&) = delete;
 };
 
-// Leaves the thread's NoForkScope for the life of the object, for a wait that may be long. Coming back,
+// Leaves the thread's NoForkScope for the life of the object, for a wait that may be long (a thread
+// holding a ForkSafeMutex stays inside, so the child finds that lock free). Coming back,
 // it lets a waiting fork go first: a lock it still holds then must be one that every thread takes with
 // lockAllowingFork, never one a thread inside a NoForkScope waits for.
 class PLATFORM_RUNTIME_API ForkAllowedScope {
