@@ -50,12 +50,10 @@ struct alignas(64) Gate {
 };
 Gate gate;
 // The calling thread's depth of NoForkScope (a held ForkSafeMutex counts as one), its
-// ForkAllowedScopes that left one, the ForkSafeMutexes it holds, and whether its fork under way holds
-// the gate.
+// ForkAllowedScopes that left one, and the ForkSafeMutexes it holds.
 thread_local int noForkDepth = 0;
 thread_local int forkAllowedDepth = 0;
 thread_local int forkSafeLocksHeld = 0;
-thread_local bool forkHoldsGate = false;
 
 void leaveNoFork() {
     if (gate.inside.fetch_sub(1) == 1 && gate.forksWaiting.load() > 0) wakeAll(gate.inside);
@@ -111,15 +109,13 @@ void beforeFork() {
     gate.forksWaiting.fetch_add(1);
     for (;;) {
         int32_t inside = 0;
-        if (gate.inside.compare_exchange_strong(inside, kForking)) break;
+        if (gate.inside.compare_exchange_strong(inside, kForking)) return;
         waitWhile(gate.inside, inside);
     }
-    forkHoldsGate = true;
 }
 
 void afterForkInParent() {
-    if (!forkHoldsGate) return;
-    forkHoldsGate = false;
+    if (noForkDepth > 0) return;  // the fork left the gate out
     gate.forksWaiting.fetch_sub(1);
     gate.inside.store(0);
     wakeAll(gate.forksWaiting);
@@ -129,7 +125,6 @@ void afterForkInParent() {
 // The child's one thread is all there is: no other fork waits, and only it can be inside.
 void afterForkInChild() {
     generation.store(generationOf(forks.fetch_add(1, std::memory_order_relaxed) + 1), std::memory_order_relaxed);
-    forkHoldsGate = false;
     gate.forksWaiting.store(0);
     gate.inside.store(noForkDepth > 0 ? 1 : 0);
 }
