@@ -59,8 +59,9 @@ void leaveNoFork() {
     if (gate.inside.fetch_sub(1) == 1 && gate.forksWaiting.load() > 0) wakeAll(gate.inside);
 }
 
-// Enters the gate. While a fork waits, a thread lets it go first, unless (in a scope opened during a
-// wait, such as a log line) it may hold a lock of its own that the fork or a thread inside needs.
+// Enters the gate. While a fork waits, a thread lets it go first, unless it may hold a lock of its own
+// that the fork or a thread inside needs (a scope opened during a wait, such as a log line; a
+// ForkSafeMutex taken).
 // Counting itself in before it looks for a waiting fork (and the fork announcing itself before it
 // counts) makes sure one of the two sees the other.
 void enterNoFork(bool mayWaitForAFork) {
@@ -79,8 +80,8 @@ void enterNoFork(bool mayWaitForAFork) {
     }
 }
 
-void enterScope() {
-    if (noForkDepth++ == 0) enterNoFork(forkAllowedDepth == 0);
+void enterScope(bool mayWaitForAFork) {
+    if (noForkDepth++ == 0) enterNoFork(mayWaitForAFork && forkAllowedDepth == 0);
 }
 
 void leaveScope() {
@@ -143,7 +144,7 @@ void cleanUpAtThreadExit(void (*cleanup)()) {
 
 NoForkScope::NoForkScope() {
     if (noForkDepth == 0) (void)&threadEnd;  // this thread's end runs the cleanups
-    enterScope();
+    enterScope(true);
 }
 
 NoForkScope::~NoForkScope() {
@@ -168,14 +169,16 @@ ForkAllowedScope::~ForkAllowedScope() {
     enterNoFork(true);
 }
 
+// Taken briefly, perhaps by a caller holding locks of its own that a thread inside needs: it waits for a
+// fork under way, not for one that waits.
 void ForkSafeMutex::lock() {
-    enterScope();
+    enterScope(false);
     mutex_.lock();
     ++forkSafeLocksHeld;
 }
 
 bool ForkSafeMutex::try_lock() {
-    enterScope();
+    enterScope(false);
     if (!mutex_.try_lock()) {
         leaveScope();
         return false;

@@ -31,7 +31,8 @@ namespace platform {
 // still the one that stored it.
 PLATFORM_RUNTIME_API uint64_t processGeneration();
 
-// Holding one counts as being inside a NoForkScope (a ForkAllowedScope does not leave it then).
+// Holding one counts as being inside a NoForkScope (a ForkAllowedScope does not leave it then). Taking
+// one waits for a fork under way, never for one that waits: the taker may hold locks of its own.
 class PLATFORM_RUNTIME_API ForkSafeMutex {
 public:
     ForkSafeMutex() = default;
