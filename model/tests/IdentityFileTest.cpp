@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -15,6 +14,8 @@
 #include "platform/forksafe.h"
 #include "zentrak/model/Exceptions.h"
 #include "zentrak/model/IdentityFile.h"
+#include "zentrak/testing/Eventually.h"
+#include "zentrak/testing/ForkWatchdog.h"
 
 namespace zentrak::model {
 namespace {
@@ -385,15 +386,13 @@ bool someoneWaitsForLock(const std::string& path) {
     struct stat file {};
     if (::stat(path.c_str(), &file) != 0) return false;
     const std::string inode = ":" + std::to_string(file.st_ino) + " ";
-    const auto givingUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (std::chrono::steady_clock::now() < givingUp) {
+    return zentrak::testing::eventually([&] {
         std::ifstream locks("/proc/locks");
         for (std::string line; std::getline(locks, line);)
             if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos)
                 return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+        return false;
+    });
 }
 
 TEST_F(IdentityFileTest, AForkWhileASaveWaitsForTheLockOfAnotherProcessReturnsAtOnce) {
@@ -404,44 +403,22 @@ TEST_F(IdentityFileTest, AForkWhileASaveWaitsForTheLockOfAnotherProcessReturnsAt
     const int other = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_EQ(::flock(other, LOCK_EX), 0);
     // A fork that has not returned after a while waits for the saver: the lock is let go all the same.
-    // The watchdog starts first, so that no thread allocates when the test forks.
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool forking = false, returned = false, letGo = false;
-    std::thread watchdog([&] {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return forking; });
-        if (changed.wait_for(lock, std::chrono::seconds(30), [&] { return returned; })) return;
-        letGo = true;
-        ::flock(other, LOCK_UN);
-    });
+    zentrak::testing::ForkWatchdog watchdog(std::chrono::seconds(30), [&] { ::flock(other, LOCK_UN); });
     std::thread saver([&] {
         const platform::NoForkScope insideTheLibrary;
         saveIdentityFile(zentrak);
     });
     const bool waiting = someoneWaitsForLock(lockPath);
 
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        forking = true;
-    }
-    changed.notify_all();
+    watchdog.forking();
     bool returnedFirst = false;
     if (waiting) {
         const pid_t child = ::fork();
         if (child == 0) ::_exit(0);
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            returnedFirst = !letGo;
-        }
+        returnedFirst = watchdog.returned();
         EXPECT_EQ(::waitpid(child, nullptr, 0), child);
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        returned = true;
-    }
-    changed.notify_all();
-    watchdog.join();
+    watchdog.returned();
     ::flock(other, LOCK_UN);
     ::close(other);
     saver.join();

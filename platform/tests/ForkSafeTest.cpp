@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/forksafe.h"
+#include "zentrak/testing/Eventually.h"
 
 namespace platform {
 namespace {
@@ -191,10 +192,7 @@ bool waitsOnAFutex(pid_t thread) {
 // Waits until done() holds, at most a bound far beyond any wait of a working gate: false then.
 template <typename Done>
 bool awaitBounded(Done done) {
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done())
-        if (std::chrono::steady_clock::now() > bound) return false;
-    return true;
+    return zentrak::testing::eventually(done, std::chrono::seconds(30));
 }
 
 TEST(NoForkScope, AThreadComingBackFromAWaitLetsAWaitingForkGoFirst) {

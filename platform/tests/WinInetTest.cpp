@@ -28,6 +28,7 @@
 #include "platform/text.h"
 #include "platform/winerror.h"
 #include "platform/wininet.h"
+#include "zentrak/testing/Eventually.h"
 #include "zentrak/testing/TempRoot.h"
 #include "zentrak/testing/TestHttpsServer.h"
 #include "zentrak/testing/TestProxy.h"
@@ -469,17 +470,6 @@ private:
     std::vector<std::thread> servers_;
 };
 
-// Waits until condition holds; false after a bound far beyond any healthy run.
-template <typename Condition>
-bool eventually(Condition condition) {
-    const auto givingUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > givingUp) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 // Runs each job on a thread of its own and waits for all of them, for a bounded time.
 void runTogether(const std::vector<std::function<void()>>& jobs) {
     std::atomic<size_t> finished{0};
@@ -490,7 +480,7 @@ void runTogether(const std::vector<std::function<void()>>& jobs) {
             ++finished;
         });
     }
-    if (!eventually([&] { return finished == jobs.size(); })) {
+    if (!zentrak::testing::eventually([&] { return finished == jobs.size(); }, std::chrono::minutes(2))) {
         ADD_FAILURE() << finished << " of " << jobs.size() << " threads ended; the others hang";
         std::abort();
     }
@@ -612,7 +602,8 @@ TEST(WinInetThreads, RequestsUnderWayAddNoSocketPairs) {
             if (exchange.send() && exchange.body() == "{\"held\":1}") ++answered;
         });
     }
-    const bool allArrived = eventually([&] { return server.requestsFor("/held").size() == kRequests; });
+    const bool allArrived = zentrak::testing::eventually(
+        [&] { return server.requestsFor("/held").size() == kRequests; }, std::chrono::minutes(2));
     const int during = unixSockets();
     released = true;
     for (auto& request : requests) request.join();

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "zentrak/testing/Eventually.h"
 #include "zentrak/testing/TempRoot.h"
 
 namespace zentrak::testing {
@@ -65,12 +66,7 @@ bool ScriptedDialogHost::waitForLog(const std::string& prefix) const {
 }
 
 bool ScriptedDialogHost::waitForLogIn(const std::string& logPath, const std::string& prefix) {
-    const auto givingUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!hasLine(logPath, prefix)) {
-        if (std::chrono::steady_clock::now() > givingUp) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return eventually([&] { return hasLine(logPath, prefix); });
 }
 
 std::string ScriptedDialogHost::programPath() {

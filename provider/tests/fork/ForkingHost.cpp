@@ -100,6 +100,7 @@
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "zentrak/testing/FakeClock.h"
+#include "zentrak/testing/ForkWatchdog.h"
 #include "zentrak/testing/HexText.h"
 #include "zentrak/testing/RouterPlayer.h"
 #include "zentrak/testing/ScriptedDialogHost.h"
@@ -800,17 +801,9 @@ void releaseDialogHost() {
 
 int heldDialog(Face& face, std::chrono::seconds bound) {
     ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);  // so that the stacks of a hung fork can be read
-    // The watchdog starts first: when the host forks, its threads wait, none allocates.
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool forking = false, returned = false, released = false;
-    std::thread watchdog([&] {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return forking; });
-        if (changed.wait_for(lock, bound, [&] { return returned; })) return;
+    zentrak::testing::ForkWatchdog watchdog(bound, [&] {
         std::cerr << "the fork has not returned after " << bound.count() << " s\n";
         printStacks(::getpid());
-        released = true;
         releaseDialogHost();
     });
     Signature held;
@@ -822,11 +815,7 @@ int heldDialog(Face& face, std::chrono::seconds bound) {
     std::vector<std::string> out;
     Report report;
     pid_t child = -1;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        forking = true;
-    }
-    changed.notify_all();
+    watchdog.forking();
     if (ok) {
         const auto start = std::chrono::steady_clock::now();
         child = forkChild([&] {
@@ -836,19 +825,11 @@ int heldDialog(Face& face, std::chrono::seconds bound) {
             return 0;
         });
         const auto took = std::chrono::steady_clock::now() - start;
-        std::lock_guard<std::mutex> lock(mutex);
-        returned = true;
-        out.push_back("fork returned-before-release " + std::string(released ? "0" : "1"));
+        out.push_back("fork returned-before-release " + std::string(watchdog.returned() ? "1" : "0"));
         out.push_back("fork milliseconds " +
                       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        returned = true;
-        if (!released) releaseDialogHost();
-    }
-    changed.notify_all();
-    watchdog.join();
+    if (watchdog.returned()) releaseDialogHost();
     signer.join();
     out.push_back(line("held", 1, 1, held));
     ok = child > 0 && awaitChild(child, report, 1, out) && ok;
